@@ -1,0 +1,26 @@
+// Whole-file reading and the one atomic replace every writer of the program uses: the bytes go
+// to a temporary dot-file in the target's folder (so no walk or watch sees it), are flushed to
+// disk, renamed over the target, and the folder is flushed so the rename itself survives a
+// crash. A reader sees the old file or the new one, never a mix. On any failure the target is
+// untouched and the temporary file is removed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tarvo::base {
+
+Result<std::string> ReadFile(const std::filesystem::path& path);
+
+Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
+                   mode_t mode = 0644);
+
+// Makes the folder and its missing parents with `mode`; success when it exists already.
+Status MakeFolders(const std::filesystem::path& dir, mode_t mode = 0755);
+
+}  // namespace tarvo::base

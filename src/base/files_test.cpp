@@ -1,0 +1,80 @@
+#include "base/files.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarvo-files-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all);
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, ReplaceWritesExactBytesAndLeavesNoTemporary) {
+  std::string bytes("one\0two\r\n\xFF", 10);
+  ASSERT_TRUE(ReplaceFile(dir_ / "a.md", bytes));
+  ASSERT_TRUE(ReplaceFile(dir_ / "a.md", bytes + "more"));
+  EXPECT_EQ(ReadFile(dir_ / "a.md").value(), bytes + "more");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.md"});
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "a.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_TRUE(ReplaceFile(dir_ / "secret", "x", 0600));
+  ASSERT_EQ(::stat((dir_ / "secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FilesTest, FailedReplaceLeavesTargetAlone) {
+  ASSERT_TRUE(ReplaceFile(dir_ / "a.md", "old"));
+  fs::create_directories(dir_ / "sub");
+  // Renaming a file over a folder fails after the temporary file was written.
+  auto st = ReplaceFile(dir_ / "sub", "new");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.md", "sub"}));
+  if (::geteuid() != 0) {  // root ignores permissions
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(ReplaceFile(dir_ / "a.md", "new"));
+    fs::permissions(dir_, fs::perms::owner_all);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "a.md").value(), "old");
+}
+
+TEST_F(FilesTest, ReadErrors) {
+  auto missing = ReadFile(dir_ / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+  EXPECT_FALSE(ReadFile(dir_));
+}
+
+TEST_F(FilesTest, MakeFolders) {
+  ASSERT_TRUE(MakeFolders(dir_ / "a/b/c"));
+  ASSERT_TRUE(MakeFolders(dir_ / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "a/b/c"));
+  ASSERT_TRUE(ReplaceFile(dir_ / "f", ""));
+  EXPECT_FALSE(MakeFolders(dir_ / "f/g"));
+}
+
+}  // namespace
+}  // namespace tarvo::base
