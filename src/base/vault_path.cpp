@@ -25,12 +25,14 @@ std::string CleanPath(std::string_view p) {
     }
     parts.push_back(el);
   }
-  std::string out = rooted ? "/" : "";
+  if (parts.empty()) return rooted ? "/" : ".";
+  std::string out;
+  out.reserve(p.size() + 1);
+  if (rooted) out.push_back('/');
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
+    if (k) out.push_back('/');
+    out.append(parts[k].data(), parts[k].size());
   }
-  if (out.empty()) out = ".";
   return out;
 }
 
