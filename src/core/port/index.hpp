@@ -14,6 +14,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "core/domain/types.hpp"
+#include "core/port/index_maintenance.hpp"
 
 namespace tarvo::core::port {
 
@@ -97,13 +98,6 @@ class ProblemQueries {
   // Notes whose frontmatter could not be read (Path, Detail = the reader's message).
   virtual base::Result<std::vector<domain::VaultProblem>> Unreadable(
       const base::Context& ctx, std::string_view vaultID) = 0;
-};
-
-// Told after work that changed much of the index, so the database refreshes its statistics.
-class IndexMaintenance {
- public:
-  virtual ~IndexMaintenance() = default;
-  virtual base::Status Changed(const base::Context& ctx) = 0;
 };
 
 }  // namespace tarvo::core::port
