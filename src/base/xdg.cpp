@@ -8,7 +8,8 @@ namespace {
 
 Result<std::string> Home(const char* variable, const char* below) {
   const char* v = std::getenv(variable);
-  if (v && *v) return std::string(v);
+  // A relative value is not a base folder (it would move with the working folder): ignored.
+  if (v && *v == '/') return std::string(v);
   const char* home = std::getenv("HOME");
   if (home && *home) return std::string(home) + "/" + below;
   return Failf("neither ${} nor $HOME are defined", variable);

@@ -1,5 +1,6 @@
 // The XDG base folders: $XDG_CONFIG_HOME (else $HOME/.config), $XDG_CACHE_HOME (else
-// $HOME/.cache), $XDG_DATA_HOME (else $HOME/.local/share). An empty variable counts as unset.
+// $HOME/.cache), $XDG_DATA_HOME (else $HOME/.local/share). An empty or relative variable counts
+// as unset.
 // Fails, naming the variable, when neither it nor $HOME is set.
 #pragma once
 

@@ -6,11 +6,10 @@
 
 #include <compare>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tarvo::core::domain {
 
@@ -73,9 +72,7 @@ struct FileRef {
   int64_t Size = 0;   // bytes
   int64_t MTime = 0;  // nanoseconds since the Unix epoch
   // True when size and time are both equal; path and kind are not compared.
-  bool Unchanged(const FileRef& other) const {
-    return Size == other.Size && MTime == other.MTime;
-  }
+  bool Unchanged(const FileRef& other) const { return Size == other.Size && MTime == other.MTime; }
   bool operator==(const FileRef&) const = default;
 };
 
@@ -127,7 +124,7 @@ struct AmbiguousLink {
 };
 
 struct Heading {
-  int64_t Level = 0;   // 1 to 6
+  int64_t Level = 0;  // 1 to 6
   std::string Text;
   int64_t Line = 0;    // line in the body, from 0
   int64_t Offset = 0;  // byte offset of that line's start in the body
@@ -138,7 +135,7 @@ struct Heading {
 struct Note {
   FileRef Ref;
   std::string Title;
-  std::string ID;               // the identity its frontmatter carries, when valid
+  std::string ID;  // the identity its frontmatter carries, when valid
   nlohmann::json Frontmatter = nlohmann::json::object();  // decoded YAML; empty when none
   std::vector<Heading> Headings;
   std::vector<domain::Link> Links;  // the frontmatter's links, then those of the prose

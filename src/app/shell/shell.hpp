@@ -1,0 +1,113 @@
+// The desktop shell: a GTK application whose windows each hold one web view, and whose web views
+// load their pages from an in-process asset handler through the "tarvo" URI scheme (pages are
+// addressed as "tarvo://app/<path>"). The scheme is secure and CORS-enabled, so pages may use
+// fetch() and module scripts on it.
+//
+// Threads: Run takes over the calling thread (the process's main thread) as the shell's own
+// thread. The asset handler, the closing hooks, the quit question and every Window operation
+// run on that thread. Post, Quit and AskToQuit may be called from any thread while Run runs;
+// whoever calls them from other threads must stop doing so before the Application is
+// destroyed. Only one Application may run at a time in a process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarvo::app::shell {
+
+using Header = std::pair<std::string, std::string>;
+
+// One request of a web view.
+struct Request {
+  std::string Method;  // "GET", "POST", ...
+  std::string Uri;     // the whole address, "tarvo://app/path?query"
+  std::string Path;    // "/path"
+  std::vector<Header> Headers;
+  std::string Body;
+};
+
+struct Response {
+  int Status = 200;
+  std::vector<Header> Headers;  // "Content-Type" belongs here
+  std::string Body;
+};
+
+// Answers every request of every web view of the application, on the shell's thread.
+using AssetHandler = std::function<Response(const Request&)>;
+
+struct WindowOptions {
+  std::string Title;
+  int Width = 1280;
+  int Height = 860;
+  double Zoom = 1;            // how large the page is drawn, 1 being as designed
+  std::string Address = "/";  // the path of the first page
+};
+
+class Application;
+
+// A window with its web view. Owned by its Application; its operations are no-ops once the
+// window is gone. Shell thread only.
+class Window {
+ public:
+  ~Window();
+  void SetTitle(std::string_view title);
+  void SetZoom(double zoom);
+  // Asks the window to close, as the person closing it would: the closing hook decides.
+  void Close();
+  // Called when the window is about to close; returning false keeps it open.
+  void OnClosing(std::function<bool()> closing);
+  // False once the window is gone.
+  bool Showing() const;
+
+  struct Impl;
+
+ private:
+  friend class Application;
+  explicit Window(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class Application {
+ public:
+  struct Options {
+    std::string Name = "tarvo";          // the application's name, as people see it
+    std::string Id = "org.tarvo.Tarvo";  // its identity on the desktop (not unique per run)
+    AssetHandler Assets;                 // without one every request fails as not found
+    // Asked before the application quits on a request (Ctrl+Q, SIGTERM, SIGINT, SIGHUP,
+    // AskToQuit); false keeps it running. Absent: always yes.
+    std::function<bool()> MayQuit;
+  };
+
+  explicit Application(Options options);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the event loop on the calling thread until the application quits: after its last
+  // window closed, or on Quit. `started` runs once the toolkit is up and opens the windows.
+  // Fails when no display can be opened, without running anything.
+  base::Status Run(std::function<void(Application&)> started);
+
+  // Opens a window (shell thread, while Run runs).
+  Window& Open(const WindowOptions& options);
+
+  // Runs `fn` on the shell's thread soon.
+  void Post(std::function<void()> fn);
+  // Ends the event loop, whatever MayQuit would say.
+  void Quit();
+  // Quits when MayQuit allows it.
+  void AskToQuit();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvo::app::shell

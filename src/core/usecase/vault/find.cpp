@@ -1,0 +1,20 @@
+#include "core/usecase/vault/find.hpp"
+
+#include <fmt/format.h>
+
+#include "core/usecase/vault/quote.hpp"
+
+namespace tarvo::core::usecase::vault {
+
+base::Result<domain::Vault> Find::Execute(std::string_view nameOrPath) const {
+  auto found = Registry->Find(nameOrPath);
+  if (!found) return base::Fail(found.error());
+  if (!*found) {
+    return base::Fail(base::Error::Wrapping(
+        fmt::format("{}: no vault called {}", ErrUnknown.Message(), Quote(nameOrPath)),
+        {ErrUnknown}));
+  }
+  return **found;
+}
+
+}  // namespace tarvo::core::usecase::vault
