@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/numbers.hpp"
+#include "base/quote.hpp"
 #include "base/utf.hpp"
 
 namespace tarvo::app {
@@ -43,53 +44,6 @@ const Option* Find(std::string_view name) {
   for (const auto& o : kOptions)
     if (o.name == name) return &o;
   return nullptr;
-}
-
-// A text in double quotes with the escapes a reader of an error line expects: quotes,
-// backslashes, control characters and bytes that are not UTF-8 are written as escapes.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    base::Rune r = base::DecodeRune(s, i);
-    auto c = static_cast<unsigned char>(s[i]);
-    if (r.len == 1 && r.cp == 0xFFFD) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (r.cp == '"' || r.cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(r.cp);
-    } else if (r.cp < 0x20 || r.cp == 0x7f) {
-      switch (r.cp) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          out += fmt::format("\\x{:02x}", c);
-      }
-    } else {
-      out.append(s.substr(i, r.len));
-    }
-    i += r.len;
-  }
-  out += '"';
-  return out;
 }
 
 Stop Bad(std::string message) {
@@ -126,7 +80,7 @@ std::string Usage() {
     if (o.kind == Kind::Real) out += " float";
     out += "\n    \t";
     out += o.help;
-    if (!o.fallback.empty()) out += fmt::format(" (default {})", Quote(o.fallback));
+    if (!o.fallback.empty()) out += fmt::format(" (default {})", base::Quote(o.fallback));
     out += '\n';
   }
   return out;
@@ -160,8 +114,8 @@ std::expected<Parsed, Stop> Parse(std::span<const std::string> args) {
     }
     if (o->kind == Kind::Boolean) {
       if (auto why = Store(p, *o, value.value_or("true")))
-        return std::unexpected(
-            Bad(fmt::format("invalid boolean value {} for -{}: {}", Quote(*value), name, *why)));
+        return std::unexpected(Bad(
+            fmt::format("invalid boolean value {} for -{}: {}", base::Quote(*value), name, *why)));
       continue;
     }
     if (!value) {
@@ -171,11 +125,11 @@ std::expected<Parsed, Stop> Parse(std::span<const std::string> args) {
     }
     if (auto why = Store(p, *o, *value))
       return std::unexpected(
-          Bad(fmt::format("invalid value {} for flag -{}: {}", Quote(*value), name, *why)));
+          Bad(fmt::format("invalid value {} for flag -{}: {}", base::Quote(*value), name, *why)));
   }
   if (i < args.size())
     return std::unexpected(
-        Bad(fmt::format("tarvo takes no arguments, but was given {}", Quote(args[i]))));
+        Bad(fmt::format("tarvo takes no arguments, but was given {}", base::Quote(args[i]))));
   return p;
 }
 

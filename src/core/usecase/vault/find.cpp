@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/usecase/vault/quote.hpp"
+#include "base/quote.hpp"
 
 namespace tarvo::core::usecase::vault {
 
@@ -11,7 +11,7 @@ base::Result<domain::Vault> Find::Execute(std::string_view nameOrPath) const {
   if (!found) return base::Fail(found.error());
   if (!*found) {
     return base::Fail(base::Error::Wrapping(
-        fmt::format("{}: no vault called {}", ErrUnknown.Message(), Quote(nameOrPath)),
+        fmt::format("{}: no vault called {}", ErrUnknown.Message(), base::Quote(nameOrPath)),
         {ErrUnknown}));
   }
   return **found;

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::core::usecase::vault {
+namespace tarvo::base {
 
 // `s` in double quotes. Backslash and double quote are escaped; \a \b \f \n \r \t \v keep their
 // short forms; other control characters and bytes that are not UTF-8 become \xNN; U+0080 to
 // U+009F, U+00AD, U+2028, U+2029, U+FEFF and the other invisible format characters become \uNNNN.
 std::string Quote(std::string_view s);
 
-}  // namespace tarvo::core::usecase::vault
+}  // namespace tarvo::base

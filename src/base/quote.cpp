@@ -1,10 +1,10 @@
-#include "core/usecase/vault/quote.hpp"
+#include "base/quote.hpp"
 
 #include <fmt/format.h>
 
 #include "base/utf.hpp"
 
-namespace tarvo::core::usecase::vault {
+namespace tarvo::base {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace tarvo::core::usecase::vault
+}  // namespace tarvo::base

@@ -1,8 +1,8 @@
-#include "core/usecase/vault/quote.hpp"
+#include "base/quote.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tarvo::core::usecase::vault {
+namespace tarvo::base {
 namespace {
 
 TEST(Quote, EscapesWhatCannotBeSeen) {
@@ -24,4 +24,4 @@ TEST(Quote, EscapesWhatCannotBeSeen) {
 }
 
 }  // namespace
-}  // namespace tarvo::core::usecase::vault
+}  // namespace tarvo::base
