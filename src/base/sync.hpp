@@ -6,7 +6,8 @@
 //   Queue<T>      a bounded FIFO with Close(); Push can wait for room or give up at once.
 //
 // Every operation is safe from any thread. Waiting operations take a Context and return early
-// when it ends.
+// when it ends. Waiters are woken while the lock is still held, so a waiter that wakes and
+// destroys the object never races with the wake-up.
 #pragma once
 
 #include <condition_variable>
@@ -25,8 +26,8 @@ class Signal {
     {
       std::lock_guard lock(mu_);
       set_ = true;
+      cv_.notify_all();
     }
-    cv_.notify_all();
   }
   // True when the signal was set (and clears it); false when the context ended first.
   bool Wait(const Context& ctx) {
@@ -55,8 +56,8 @@ class Event {
     {
       std::lock_guard lock(mu_);
       fired_ = true;
+      cv_.notify_all();
     }
-    cv_.notify_all();
   }
   bool Fired() {
     std::lock_guard lock(mu_);
@@ -87,8 +88,8 @@ class Latest {
     {
       std::lock_guard lock(mu_);
       value_ = std::move(value);
+      cv_.notify_all();
     }
-    cv_.notify_all();
   }
   // The newest value not yet taken; nothing when the context ended or the slot was closed
   // empty.
@@ -110,8 +111,8 @@ class Latest {
     {
       std::lock_guard lock(mu_);
       closed_ = true;
+      cv_.notify_all();
     }
-    cv_.notify_all();
   }
 
  private:
@@ -132,8 +133,8 @@ class Queue {
       std::lock_guard lock(mu_);
       if (closed_ || items_.size() >= capacity_) return false;
       items_.push_back(std::move(value));
+      cv_.notify_all();
     }
-    cv_.notify_all();
     return true;
   }
   // Waits for room; false when the queue was closed or the context ended first.
@@ -143,8 +144,8 @@ class Queue {
       if (!ctx.Wait(cv_, lock, [&] { return closed_ || items_.size() < capacity_; })) return false;
       if (closed_) return false;
       items_.push_back(std::move(value));
+      cv_.notify_all();
     }
-    cv_.notify_all();
     return true;
   }
   // The front item; nothing when the context ended, or the queue is closed and drained.
@@ -156,8 +157,8 @@ class Queue {
       if (items_.empty()) return out;
       out.emplace(std::move(items_.front()));
       items_.pop_front();
+      cv_.notify_all();
     }
-    cv_.notify_all();
     return out;
   }
   std::optional<T> TryPop() {
@@ -167,8 +168,8 @@ class Queue {
       if (items_.empty()) return out;
       out.emplace(std::move(items_.front()));
       items_.pop_front();
+      cv_.notify_all();
     }
-    cv_.notify_all();
     return out;
   }
   // Refuses further pushes; items already queued can still be popped.
@@ -176,8 +177,8 @@ class Queue {
     {
       std::lock_guard lock(mu_);
       closed_ = true;
+      cv_.notify_all();
     }
-    cv_.notify_all();
   }
   bool Closed() {
     std::lock_guard lock(mu_);

@@ -1,0 +1,94 @@
+// What the readers and writers of one vault share: the absolute and the real (links resolved)
+// root, the options with the configuration's ignore list in place, the compiled patterns, and
+// the rules that decide whether a relative path stays inside the vault and whether the vault
+// holds it. Internal to this package. A Folder is immutable once opened and safe from several
+// threads.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adapter/filesystem/gitignore.hpp"
+#include "adapter/filesystem/options.hpp"
+#include "base/error.hpp"
+
+namespace tarvo::adapter::filesystem::detail {
+
+// `p` made absolute against the working folder and cleaned lexically. Fails on an empty path.
+base::Result<std::string> Absolute(std::string_view p);
+
+// The real form of an absolute path: symbolic links resolved on the deepest part that exists,
+// the rest appended unchanged. Fails only when not even "/" resolves.
+base::Result<std::string> RealForm(const std::string& abs);
+
+// True when `real` is `root` or lies below it.
+bool Inside(std::string_view real, std::string_view root);
+
+// True when some folder above the last element of the cleaned path is named `name`.
+bool BelowFolderNamed(std::string_view cleaned, std::string_view name);
+
+// Nanoseconds since the Unix epoch of a file's modification time.
+int64_t MTimeOf(const struct stat& st);
+
+// `s` in double quotes with quotes, backslashes, control bytes and invalid UTF-8 escaped.
+std::string Quote(std::string_view s);
+
+// Writes `bytes` to a new file at `target` that no one can see half-written: the bytes go to a
+// temporary dot-file beside it, are flushed, and the file is linked into place only if nothing
+// is there yet (an error with the code EEXIST otherwise; SystemCode tells). The folder is
+// flushed afterwards.
+base::Status CreateExclusive(const std::string& target, std::string_view bytes, mode_t mode);
+
+// Flushes a folder so that a rename or link inside it survives a crash; failures are ignored.
+void SyncFolder(const std::string& dir);
+
+class Folder {
+ public:
+  // Opens the vault folder at `root` (made absolute; it must exist and be a folder) and reads
+  // its configuration, whose ignore list, when not empty, replaces options.Ignore. A missing or
+  // unreadable configuration is ignored here.
+  static base::Result<std::shared_ptr<const Folder>> Open(std::string_view root,
+                                                          const Options& options);
+
+  const std::string& Root() const { return root_; }
+  const std::string& RealRoot() const { return real_root_; }
+  const Options& Opts() const { return opts_; }
+
+  // A relative path that passed the path rules.
+  struct Resolved {
+    std::string cleaned;  // the path cleaned lexically
+    std::string target;   // root + cleaned
+    std::string real;     // target with symbolic links resolved
+  };
+  // The path rules: not empty, relative, no NUL byte, inside after cleaning, not the
+  // application's folder, and inside the real root once links are resolved.
+  base::Result<Resolved> Within(std::string_view path) const;
+
+  // Whether a reader holds a cleaned relative path: it has a kind and neither it nor a folder
+  // above it is left alone (by the patterns or by being the application's folder).
+  bool ReaderHolds(std::string_view cleaned) const;
+  // Whether a writer holds it: the same, for notes only.
+  bool WriterHolds(std::string_view cleaned) const;
+  // The patterns' verdict on one walked entry (folders above it already passed).
+  bool Excluded(std::string_view rel, bool dir) const { return ignored_.Match(rel, dir); }
+
+  // `real` relative to the real root ("." for the root itself), when it lies inside it.
+  std::optional<std::string> RelativeToRealRoot(std::string_view real) const;
+
+  // The absolute path of a cleaned relative path.
+  std::string Join(std::string_view cleaned) const;
+
+ private:
+  std::string root_;
+  std::string real_root_;
+  Options opts_;
+  Gitignore ignored_;
+};
+
+}  // namespace tarvo::adapter::filesystem::detail

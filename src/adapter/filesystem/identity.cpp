@@ -1,0 +1,134 @@
+#include "adapter/filesystem/identity.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "adapter/filesystem/folder.hpp"
+#include "base/files.hpp"
+#include "core/ulid/ulid.hpp"
+
+namespace tarvo::adapter::filesystem {
+
+const base::Error ErrNotAVault = base::Error::New("no vault configuration in this folder");
+
+namespace {
+
+using base::Fail;
+
+std::string ConfigFolder(std::string_view root, std::string_view serviceDir) {
+  std::string dir(root);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  dir += serviceDir.empty() ? kServiceDir : serviceDir;
+  return dir;
+}
+
+base::Error Unreadable(std::string_view why) {
+  return base::Error::New(fmt::format("vault configuration is unreadable: {}", why));
+}
+
+// The configuration in `text`, or why it cannot be one.
+base::Result<Config> Decode(const std::string& text) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Unreadable(e.what()));
+  }
+  Config c;
+  if (doc.is_null()) return c;
+  if (!doc.is_object())
+    return Fail(Unreadable(fmt::format("a {} is not an object", doc.type_name())));
+  if (auto v = doc.find("v"); v != doc.end() && !v->is_null()) {
+    if (!v->is_number_integer()) return Fail(Unreadable("\"v\" is not a whole number"));
+    c.V = v->get<int64_t>();
+  }
+  if (auto id = doc.find("id"); id != doc.end() && !id->is_null()) {
+    if (!id->is_string()) return Fail(Unreadable("\"id\" is not a string"));
+    c.ID = id->get<std::string>();
+  }
+  if (auto ig = doc.find("ignore"); ig != doc.end() && !ig->is_null()) {
+    if (!ig->is_array()) return Fail(Unreadable("\"ignore\" is not a list"));
+    for (const auto& p : *ig) {
+      if (!p.is_string())
+        return Fail(Unreadable("\"ignore\" holds something that is not a string"));
+      c.Ignore.push_back(p.get<std::string>());
+    }
+  }
+  return c;
+}
+
+std::string Encode(const Config& c) {
+  nlohmann::ordered_json doc;
+  doc["v"] = c.V;
+  doc["id"] = c.ID;
+  if (!c.Ignore.empty()) doc["ignore"] = c.Ignore;
+  return doc.dump(2) + "\n";
+}
+
+}  // namespace
+
+base::Result<Config> ReadConfig(std::string_view root, std::string_view serviceDir) {
+  auto text = base::ReadFile(ConfigFolder(root, serviceDir) + "/config.json");
+  if (!text) {
+    int code = base::SystemCode(text.error());
+    if (code == ENOENT || code == ENOTDIR) return Fail(ErrNotAVault);
+    return Fail(text.error());
+  }
+  auto c = Decode(*text);
+  if (!c) return c;
+  if (!core::ulid::Valid(c->ID))
+    return Fail(base::Wrap(core::ulid::ErrNotULID,
+                           fmt::format("vault configuration holds {}", detail::Quote(c->ID))));
+  return c;
+}
+
+base::Result<Config> Initialize(std::string_view root, std::string_view serviceDir,
+                                std::chrono::system_clock::time_point now) {
+  auto have = ReadConfig(root, serviceDir);
+  if (have || !base::Is(have.error(), ErrNotAVault)) return have;
+  auto id = core::ulid::New(now);
+  if (!id) return Fail(id.error());
+  Config c{1, std::move(*id), {}};
+  std::string dir = ConfigFolder(root, serviceDir);
+  if (auto made = base::MakeFolders(dir, 0755); !made) return Fail(made.error());
+  auto put = detail::CreateExclusive(dir + "/config.json", Encode(c), 0644);
+  if (!put) {
+    // Someone else made the folder a vault in the meantime: theirs is the identity.
+    if (base::SystemCode(put.error()) == EEXIST) return ReadConfig(root, serviceDir);
+    return Fail(put.error());
+  }
+  return c;
+}
+
+base::Status Readable(std::string_view root) {
+  auto abs = detail::Absolute(root);
+  if (!abs) return Fail(abs.error());
+  struct stat st {};
+  if (::stat(abs->c_str(), &st) != 0) return Fail(base::SystemError("stat " + *abs, errno));
+  if (!S_ISDIR(st.st_mode)) return base::Failf("{} is not a directory", *abs);
+  return base::Ok();
+}
+
+base::Result<std::optional<std::string>> Identity::Of(std::string_view root) const {
+  auto c = ReadConfig(root, opts_.ServiceDir);
+  if (!c) {
+    if (base::Is(c.error(), ErrNotAVault)) return std::optional<std::string>{};
+    return Fail(c.error());
+  }
+  return std::optional<std::string>(std::move(c->ID));
+}
+
+base::Result<std::string> Identity::Ensure(std::string_view root,
+                                           std::chrono::system_clock::time_point at) const {
+  auto c = Initialize(root, opts_.ServiceDir, at);
+  if (!c) return Fail(c.error());
+  return std::move(c->ID);
+}
+
+base::Status Identity::Readable(std::string_view root) const {
+  return filesystem::Readable(root);
+}
+
+}  // namespace tarvo::adapter::filesystem

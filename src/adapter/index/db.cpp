@@ -1,0 +1,320 @@
+#include "adapter/index/db.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "adapter/index/migrate.hpp"
+#include "core/port/index_errors.hpp"
+
+#ifndef TARVO_VEC0_PATH
+#define TARVO_VEC0_PATH ""
+#endif
+
+namespace tarvo::adapter::index {
+
+const base::Error ErrClosed = base::Error::New("the index is closed");
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What every connection is opened with.
+struct Settings {
+  std::string path;
+  std::string extension;
+  int busyTimeoutMs = 5000;
+};
+
+base::Status LoadVectorExtension(Conn& conn, const std::string& library) {
+  sqlite3* db = conn.Handle();
+  int on = 0;
+  // Loading is allowed through the C API only, and only for as long as it takes.
+  int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 1, &on);
+  if (rc != SQLITE_OK) {
+    return std::unexpected(base::Wrap(conn.ErrorOf(rc), "allow the vector extension"));
+  }
+  char* msg = nullptr;
+  rc = sqlite3_load_extension(db, library.c_str(), "sqlite3_vec_init", &msg);
+  std::string why = msg != nullptr ? msg : sqlite3_errstr(rc);
+  sqlite3_free(msg);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &on);
+  if (rc != SQLITE_OK) {
+    return base::Failf("load the vector extension {}: {}", library, why);
+  }
+  return base::Ok();
+}
+
+// The settings of every connection, in order, and the vector extension.
+base::Status Configure(Conn& conn, const Settings& s) {
+  if (auto ok = LoadVectorExtension(conn, s.extension); !ok) return ok;
+  auto mode = conn.Prepare("PRAGMA journal_mode = WAL");
+  if (!mode) return std::unexpected(base::Wrap(mode.error(), "journal_mode"));
+  auto row = mode->Step();
+  if (!row) return std::unexpected(base::Wrap(row.error(), "journal_mode"));
+  // Readers beside the one writer depend on WAL: a file that cannot use it is refused.
+  if (!*row || mode->View(0) != "wal") {
+    return base::Failf("journal_mode: the index cannot use write-ahead logging (it is in mode {})",
+                       *row ? mode->Text(0) : std::string("unknown"));
+  }
+  mode->Reset();
+  const std::pair<const char*, std::string> pragmas[] = {
+      {"foreign_keys", "1"},
+      {"busy_timeout", std::to_string(s.busyTimeoutMs)},
+      {"synchronous", "NORMAL"},
+      {"cache_size", "-65536"},
+  };
+  for (const auto& [name, value] : pragmas) {
+    if (auto ok = conn.Exec(fmt::format("PRAGMA {} = {}", name, value)); !ok) {
+      return std::unexpected(base::Wrap(ok.error(), name));
+    }
+  }
+  return base::Ok();
+}
+
+base::Result<std::unique_ptr<Conn>> OpenConnection(const Settings& s, int flags) {
+  auto conn = Conn::Open(s.path, flags);
+  if (!conn) return conn;
+  sqlite3_busy_timeout((*conn)->Handle(), s.busyTimeoutMs);
+  if (auto ok = Configure(**conn, s); !ok) return std::unexpected(ok.error());
+  return conn;
+}
+
+// A file SQLite cannot write says so in terms of the file or its folder.
+base::Error Unwritable(const base::Error& err, const std::string& path) {
+  auto d = base::As<SqliteDetail>(err);
+  if (!d || d->Code != SQLITE_READONLY) return err;
+  std::string what =
+      d->Extended == SQLITE_READONLY_DIRECTORY
+          ? fmt::format("its folder {} is read-only", fs::path(path).parent_path().string())
+          : fmt::format("{} is read-only", path);
+  return base::Error::Wrapping(fmt::format("this index cannot be written: {}", what), {err});
+}
+
+}  // namespace
+
+// ---- pools ----
+
+struct PoolState {
+  std::function<base::Result<std::unique_ptr<Conn>>()> open;
+  std::size_t limit = 0;  // 0: no limit
+  std::size_t idleMax = 1;
+
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::vector<std::unique_ptr<Conn>> idle;
+  std::size_t count = 0;  // connections that exist, idle or leased
+  bool closed = false;
+  std::optional<base::Error> closeErr;  // the first failure to close a connection
+
+  void Give(std::unique_ptr<Conn> conn) {
+    conn->Detach();
+    // A transaction its holder left open must not reach the next one.
+    if (conn->InTransaction()) (void)conn->Exec("ROLLBACK");
+    std::unique_lock lk(mu);
+    if (!closed && idle.size() < idleMax) {
+      idle.push_back(std::move(conn));
+      lk.unlock();
+      cv.notify_all();
+      return;
+    }
+    lk.unlock();
+    Discard(std::move(conn));
+  }
+
+  void Discard(std::unique_ptr<Conn> conn) {
+    base::Status ok = conn->Close();
+    conn.reset();
+    std::lock_guard lk(mu);
+    if (!ok && !closeErr) closeErr = ok.error();
+    --count;
+    cv.notify_all();
+  }
+
+  base::Status Close() {
+    std::unique_lock lk(mu);
+    closed = true;
+    std::vector<std::unique_ptr<Conn>> rest = std::move(idle);
+    idle.clear();
+    lk.unlock();
+    cv.notify_all();
+    for (auto& c : rest) Discard(std::move(c));
+    lk.lock();
+    cv.wait(lk, [&] { return count == 0; });
+    if (closeErr) return std::unexpected(*closeErr);
+    return base::Ok();
+  }
+};
+
+Lease::Lease(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+Lease::Lease(Lease&& other) noexcept
+    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)) {}
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pool_ = std::move(other.pool_);
+    conn_ = std::move(other.conn_);
+  }
+  return *this;
+}
+
+Lease::~Lease() {
+  Release();
+}
+
+void Lease::Release() {
+  if (pool_ && conn_) pool_->Give(std::move(conn_));
+  pool_.reset();
+  conn_.reset();
+}
+
+base::Result<Lease> Pool::Acquire(const base::Context& ctx) const {
+  if (!s_) return base::Fail(ErrClosed);
+  PoolState& s = *s_;
+  std::unique_ptr<Conn> conn;
+  std::unique_lock lk(s.mu);
+  while (!conn) {
+    if (s.closed) return base::Fail(ErrClosed);
+    if (auto done = ctx.Err(); !done) return std::unexpected(done.error());
+    if (!s.idle.empty()) {
+      conn = std::move(s.idle.back());
+      s.idle.pop_back();
+      break;
+    }
+    if (s.limit == 0 || s.count < s.limit) {
+      ++s.count;
+      lk.unlock();
+      auto opened = s.open();
+      lk.lock();
+      if (!opened) {
+        --s.count;
+        s.cv.notify_all();
+        return std::unexpected(opened.error());
+      }
+      conn = std::move(*opened);
+      break;
+    }
+    ctx.Wait(s.cv, lk,
+             [&] { return s.closed || !s.idle.empty() || s.limit == 0 || s.count < s.limit; });
+  }
+  lk.unlock();
+  conn->Attach(ctx);
+  return Lease(s_, std::move(conn));
+}
+
+// ---- DB ----
+
+DB::~DB() {
+  (void)Close();
+}
+
+DB& DB::operator=(DB&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    path_ = std::move(other.path_);
+    write_ = std::move(other.write_);
+    read_ = std::move(other.read_);
+  }
+  return *this;
+}
+
+base::Status DB::Close() {
+  base::Status readErr = base::Ok(), writeErr = base::Ok();
+  if (read_.s_) readErr = read_.s_->Close();
+  if (write_.s_) writeErr = write_.s_->Close();
+  read_.s_.reset();
+  write_.s_.reset();
+  if (!writeErr) return writeErr;
+  return readErr;
+}
+
+base::Status Statistics::Changed(const base::Context& ctx) {
+  auto conn = write_.Acquire(ctx);
+  if (!conn) return std::unexpected(conn.error());
+  return (*conn)->Exec("PRAGMA optimize = 0x10012");
+}
+
+base::Result<std::string> FindVectorExtension() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  std::string beside = ec ? std::string() : (self.parent_path() / "vec0.so").string();
+  if (!beside.empty() && fs::is_regular_file(beside, ec)) return beside;
+  std::string built = TARVO_VEC0_PATH;
+  if (!built.empty() && fs::is_regular_file(built, ec)) return built;
+  return base::Failf(
+      "the vector extension vec0.so is neither beside the program ({}) nor where the build "
+      "found it ({})",
+      beside.empty() ? "unknown" : beside, built.empty() ? "none" : built);
+}
+
+base::Result<DB> Open(const base::Context& ctx, const std::string& path, const Options& options) {
+  if (auto done = ctx.Err(); !done) return std::unexpected(done.error());
+  Settings settings{path, options.VectorExtension, options.BusyTimeoutMs};
+  if (settings.extension.empty()) {
+    auto found = FindVectorExtension();
+    if (!found) return std::unexpected(found.error());
+    settings.extension = *found;
+  }
+  const sqlfile::Tree tree = options.Migrations ? *options.Migrations : EmbeddedMigrations();
+  auto migrations = LoadMigrations(tree);
+  if (!migrations) return std::unexpected(migrations.error());
+  const int64_t newest = migrations->empty() ? 0 : migrations->back().version;
+
+  // The writer. Before anything is set on it (WAL would rewrite the header), make sure the file
+  // is an index this build may change: its schema is not ahead, its schema can be read, and it
+  // can be written.
+  auto writer = Conn::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!writer) return std::unexpected(base::Wrap(writer.error(), fmt::format("open {}", path)));
+  Conn& w = **writer;
+  sqlite3_busy_timeout(w.Handle(), settings.busyTimeoutMs);
+  if (sqlite3_db_readonly(w.Handle(), "main") == 1) {
+    return base::Failf("this index cannot be written: {} is read-only", path);
+  }
+  auto held = SchemaVersion(w);
+  if (!held) return std::unexpected(Unwritable(held.error(), path));
+  if (*held > newest) return base::Fail(core::port::MakeAhead(*held, newest));
+  if (auto schema = w.QueryInt("SELECT count(*) FROM sqlite_schema"); !schema) {
+    return std::unexpected(base::Wrap(schema.error(), "what this index holds"));
+  }
+  if (auto ok = Configure(w, settings); !ok) return std::unexpected(Unwritable(ok.error(), path));
+  w.Attach(ctx);
+  if (auto ok = Migrate(ctx, w, tree); !ok) return std::unexpected(ok.error());
+  w.Detach();
+
+  auto write = std::make_shared<PoolState>();
+  write->limit = 1;
+  write->idleMax = 1;
+  write->open = [settings] {
+    return OpenConnection(settings, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  };
+  write->count = 1;
+  write->idle.push_back(std::move(*writer));
+
+  auto read = std::make_shared<PoolState>();
+  read->limit = 0;
+  read->idleMax = std::max<std::size_t>(options.IdleReaders, 1);
+  read->open = [settings] { return OpenConnection(settings, SQLITE_OPEN_READWRITE); };
+
+  DB db(path, Pool(write), Pool(read));
+  // One reader now, so that a file readers cannot open fails here and not at the first question.
+  {
+    auto first = db.ReadPool().Acquire(ctx);
+    if (!first) {
+      (void)db.Close();
+      return std::unexpected(first.error());
+    }
+  }
+  return db;
+}
+
+}  // namespace tarvo::adapter::index

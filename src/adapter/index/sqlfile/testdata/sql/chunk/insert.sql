@@ -1,0 +1,1 @@
+INSERT INTO chunks (source_id) VALUES (?) RETURNING id;

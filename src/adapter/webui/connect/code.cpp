@@ -1,0 +1,73 @@
+#include "adapter/webui/connect/code.hpp"
+
+#include <array>
+
+#include "base/context.hpp"
+
+namespace tarvo::adapter::webui::connect {
+
+namespace {
+
+struct Entry {
+  Code code;
+  std::string_view name;
+  int status;
+};
+
+constexpr std::array<Entry, 16> kCodes = {{
+    {Code::kCanceled, "canceled", 499},
+    {Code::kUnknown, "unknown", 500},
+    {Code::kInvalidArgument, "invalid_argument", 400},
+    {Code::kDeadlineExceeded, "deadline_exceeded", 504},
+    {Code::kNotFound, "not_found", 404},
+    {Code::kAlreadyExists, "already_exists", 409},
+    {Code::kPermissionDenied, "permission_denied", 403},
+    {Code::kResourceExhausted, "resource_exhausted", 429},
+    {Code::kFailedPrecondition, "failed_precondition", 400},
+    {Code::kAborted, "aborted", 409},
+    {Code::kOutOfRange, "out_of_range", 400},
+    {Code::kUnimplemented, "unimplemented", 501},
+    {Code::kInternal, "internal", 500},
+    {Code::kUnavailable, "unavailable", 503},
+    {Code::kDataLoss, "data_loss", 500},
+    {Code::kUnauthenticated, "unauthenticated", 401},
+}};
+
+const Entry& Find(Code code) {
+  auto i = static_cast<std::size_t>(code) - 1;
+  return i < kCodes.size() ? kCodes[i] : kCodes[1];
+}
+
+}  // namespace
+
+std::string_view CodeName(Code code) {
+  return Find(code).name;
+}
+
+int HttpStatus(Code code) {
+  return Find(code).status;
+}
+
+std::optional<Code> CodeFromName(std::string_view name) {
+  for (const auto& e : kCodes)
+    if (e.name == name) return e.code;
+  return std::nullopt;
+}
+
+base::Error CodeError(Code code, std::string message) {
+  return base::Error::WithDetail(std::move(message), std::make_shared<CodeDetail>(code));
+}
+
+base::Error CodeError(Code code, const base::Error& cause) {
+  auto tagged = CodeError(code, cause.Message());
+  return base::Error::Wrapping(cause.Message(), {tagged, cause});
+}
+
+Code CodeOf(const base::Error& err) {
+  if (auto d = base::As<CodeDetail>(err)) return d->code;
+  if (base::Is(err, base::ErrDeadlineExceeded)) return Code::kDeadlineExceeded;
+  if (base::Is(err, base::ErrCanceled)) return Code::kCanceled;
+  return Code::kUnknown;
+}
+
+}  // namespace tarvo::adapter::webui::connect

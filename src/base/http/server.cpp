@@ -1,0 +1,708 @@
+// The loopback server over Boost.Beast and Asio coroutines. Everything Beast touches stays in this
+// file: it is slow to compile.
+//
+// Each connection is a Session: a coroutine on a strand of its own that reads one request at a
+// time, hands it to the worker pool and, while the handler runs, keeps a read open on the socket
+// so that a peer that goes away is noticed at once. The handler's ResponseWriter (an Exchange)
+// hands every write to the session's strand and waits for it to complete, so a slow peer slows
+// the handler instead of piling bytes up in memory.
+#include "base/http/server.hpp"
+
+// clang-format off
+#include <utility>  // Boost 1.74's Asio needs it before itself under g++ 12
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+// clang-format on
+
+#include <strings.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "base/http/worker_pool.hpp"
+
+namespace tarvo::base::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using error_code = boost::system::error_code;
+
+// Bytes of a next request that may arrive while one is answered (pipelining) and are kept; past
+// that the session stops reading until the answer is done.
+constexpr std::size_t kPipelineKeep = 64 << 10;
+// After refusing a request, what is read and dropped so the peer sees the refusal.
+constexpr std::size_t kDrainBytes = 1 << 20;
+constexpr auto kDrainTime = std::chrono::milliseconds(500);
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Field names are tokens; values must not carry line breaks or NUL, or they would end the header.
+bool ValidName(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (c <= 32 || c >= 127 || c == ':' || c == '(' || c == ')' || c == ',' || c == ';' ||
+        c == '<' || c == '>' || c == '@' || c == '[' || c == ']' || c == '\\' || c == '"' ||
+        c == '/' || c == '?' || c == '=' || c == '{' || c == '}')
+      return false;
+  return true;
+}
+bool ValidValue(std::string_view s) {
+  for (char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+std::string_view View(beast::string_view s) {
+  return {s.data(), s.size()};
+}
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), ep.port());
+  return fmt::format("{}:{}", addr.to_string(), ep.port());
+}
+
+Error NetError(std::string_view what, const error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return SystemError(what, ec.value());
+  return Error::New(fmt::format("{}: {}", what, ec.message()));
+}
+
+class Session;
+class Core;
+
+// One request being answered: the handler's ResponseWriter.
+class Exchange final : public ResponseWriter {
+ public:
+  Exchange(std::shared_ptr<Session> session, Core* core, Request req, CancelFunc cancel, bool head,
+           bool http10, bool keep)
+      : req(std::move(req)),
+        cancel(std::move(cancel)),
+        session_(std::move(session)),
+        core_(core),
+        head_(head),
+        http10_(http10),
+        keep_(keep) {}
+
+  void Start(int status, Headers headers) override;
+  bool Write(std::string_view bytes) override;
+  void Finish() override;
+
+  // After the handler returned (or threw): whatever it left unsaid is said or cut.
+  void Conclude(bool threw);
+  // The peer went away: ends the context; every later write fails.
+  void PeerGone() {
+    gone.store(true);
+    cancel();
+  }
+
+  Request req;
+  CancelFunc cancel;
+  std::atomic<bool> gone{false};
+  // Whether the connection can carry another request; read on the strand once the handler ended.
+  bool reusable = true;
+
+ private:
+  enum class Framing { kNone, kLength, kChunked, kClose };
+  // Hands `prefix`, `payload` and `suffix` to the strand and waits until they are written.
+  bool Transmit(std::string prefix, std::string_view payload = {}, std::string_view suffix = {});
+
+  std::shared_ptr<Session> session_;
+  Core* core_;
+  const bool head_, http10_;
+  bool keep_;
+  bool started_ = false, finished_ = false, header_sent_ = false, bodiless_ = false;
+  Framing framing_ = Framing::kNone;
+  std::uint64_t declared_ = 0, sent_ = 0;
+  std::string header_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int result_ = -1;  // -1 while a transmission is on its way, then 0 or 1
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Core* core)
+      : socket_(std::move(socket)), core_(core), wake_(socket_.get_executor()) {
+    error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    if (!ec) remote_ = EndpointText(ep);
+  }
+
+  asio::any_io_executor Executor() { return socket_.get_executor(); }
+  awaitable<void> Run();
+
+  // On the strand. Stop ends an idle connection now and a busy one after its answer; Close ends
+  // it now, failing any write in progress.
+  void Stop() {
+    stopping_ = true;
+    error_code ec;
+    if (idle_) socket_.cancel(ec);
+  }
+  void Close() {
+    stopping_ = true;
+    error_code ec;
+    socket_.close(ec);
+  }
+  // On the strand: writes the buffers, then calls done(ok).
+  void Send(std::array<asio::const_buffer, 3> bufs, std::function<void(bool)> done) {
+    if (!socket_.is_open()) return done(false);
+    asio::async_write(
+        socket_, bufs,
+        [self = shared_from_this(), done = std::move(done)](error_code ec, std::size_t) {
+          if (ec && self->exchange_) self->exchange_->PeerGone();
+          done(!ec);
+        });
+  }
+  // On the strand: the handler has returned and its last bytes are written.
+  void HandlerDone() {
+    handler_done_ = true;
+    Wake();
+  }
+
+ private:
+  awaitable<void> Pause() {
+    wake_.expires_at(asio::steady_timer::time_point::max());
+    error_code ec;
+    co_await wake_.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+  void Wake() { wake_.cancel(); }
+  void Watch();
+  awaitable<void> Refuse(int status, std::string_view text);
+  awaitable<bool> Exchange1();
+
+  tcp::socket socket_;
+  Core* core_;
+  asio::steady_timer wake_;
+  beast::flat_buffer buffer_;
+  std::string remote_;
+  std::shared_ptr<Exchange> exchange_;
+  bool idle_ = true;
+  bool stopping_ = false;
+  bool watching_ = false;
+  bool handler_done_ = false;
+};
+
+class Core {
+ public:
+  Core(Handler handler, ServerOptions options)
+      : handler(std::move(handler)),
+        options(options),
+        acceptor(asio::make_strand(io)),
+        pool(WorkerPool::Options{.max_threads = options.max_handlers ? options.max_handlers : 1}) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    root = ctx;
+    cancel_root = cancel;
+  }
+
+  Status Bind(std::string_view address);
+  void Begin();
+  void Shutdown();
+
+  bool Stopping() const { return stopping_.load(); }
+  bool Add(const std::shared_ptr<Session>& s) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    sessions_.insert(s);
+    return true;
+  }
+  void Remove(const std::shared_ptr<Session>& s) {
+    {
+      std::lock_guard lock(mu_);
+      sessions_.erase(s);
+    }
+    cv_.notify_all();
+  }
+
+  const Handler handler;
+  const ServerOptions options;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  tcp::endpoint bound;
+  Context root = Context::Background();
+  CancelFunc cancel_root;
+  WorkerPool pool;
+
+ private:
+  awaitable<void> Accept();
+  template <typename F>
+  void EachSession(F f) {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+      std::lock_guard lock(mu_);
+      all.assign(sessions_.begin(), sessions_.end());
+    }
+    for (auto& s : all) asio::post(s->Executor(), [s, f] { f(*s); });
+  }
+
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::jthread> threads_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::shared_ptr<Session>> sessions_;
+  std::atomic<bool> stopping_{false};
+  std::once_flag shut_;
+};
+
+// --- Exchange ---------------------------------------------------------------------------------
+
+void Exchange::Start(int status, Headers headers) {
+  if (started_) return;
+  started_ = true;
+  if (status < 100 || status > 999) status = 500;
+  bodiless_ = head_ || status == 204 || status == 304 || status < 200;
+  std::string h = fmt::format("HTTP/1.1 {} {}\r\n", status, StatusText(status));
+  std::optional<std::uint64_t> length;
+  for (auto& [k, v] : headers) {
+    if (!ValidName(k) || !ValidValue(v)) continue;
+    if (SameName(k, "Content-Length")) {
+      std::uint64_t n = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec == std::errc() && p == v.data() + v.size() && !v.empty()) length = n;
+      continue;
+    }
+    if (SameName(k, "Transfer-Encoding") || SameName(k, "Connection")) continue;
+    h += k;
+    h += ": ";
+    h += v;
+    h += "\r\n";
+  }
+  if (status < 200 || status == 204 || status == 304) {
+    framing_ = Framing::kNone;
+  } else if (length) {
+    framing_ = Framing::kLength;
+    declared_ = *length;
+    h += fmt::format("Content-Length: {}\r\n", *length);
+  } else if (http10_) {
+    framing_ = Framing::kClose;
+    keep_ = false;
+  } else {
+    framing_ = Framing::kChunked;
+    h += "Transfer-Encoding: chunked\r\n";
+  }
+  if (!keep_ || core_->Stopping()) {
+    reusable = false;
+    h += "Connection: close\r\n";
+  } else if (http10_) {
+    h += "Connection: keep-alive\r\n";
+  }
+  h += "\r\n";
+  header_ = std::move(h);
+  // A body of known length goes out with the header in one write; a stream shows its header at
+  // once so the peer knows the answer has begun.
+  if (framing_ == Framing::kLength && !bodiless_ && declared_ > 0) return;
+  header_sent_ = true;
+  Transmit(std::move(header_));
+}
+
+bool Exchange::Write(std::string_view bytes) {
+  if (!started_) Start(200, {});
+  if (finished_ || gone.load()) return false;
+  if (bytes.empty() || bodiless_ || framing_ == Framing::kNone) return true;
+  std::string prefix;
+  if (!header_sent_) {
+    prefix = std::move(header_);
+    header_sent_ = true;
+  }
+  switch (framing_) {
+    case Framing::kLength: {
+      std::uint64_t room = declared_ - sent_;
+      if (bytes.size() > room) {
+        // More than the length promised: the rest cannot be sent on this connection.
+        bytes = bytes.substr(0, room);
+        reusable = false;
+      }
+      sent_ += bytes.size();
+      if (bytes.empty() && prefix.empty()) return false;
+      return Transmit(std::move(prefix), bytes) && reusable;
+    }
+    case Framing::kChunked:
+      prefix += fmt::format("{:x}\r\n", bytes.size());
+      return Transmit(std::move(prefix), bytes, "\r\n");
+    default:
+      return Transmit(std::move(prefix), bytes);
+  }
+}
+
+void Exchange::Finish() {
+  if (!started_) Start(200, {{"Content-Length", "0"}});
+  if (finished_) return;
+  finished_ = true;
+  std::string rest;
+  if (!header_sent_) {
+    rest = std::move(header_);
+    header_sent_ = true;
+  }
+  if (framing_ == Framing::kChunked && !bodiless_) rest += "0\r\n\r\n";
+  if (framing_ == Framing::kLength && !bodiless_ && sent_ < declared_)
+    reusable = false;  // cut short
+  if (framing_ == Framing::kClose) reusable = false;
+  if (!rest.empty() && !gone.load()) Transmit(std::move(rest));
+}
+
+void Exchange::Conclude(bool threw) {
+  if (!started_) {
+    std::string_view text = threw ? "the request failed\n" : "no answer was given\n";
+    Start(500, {{"Content-Type", "text/plain; charset=utf-8"},
+                {"Content-Length", std::to_string(text.size())}});
+    Write(text);
+    Finish();
+  } else if (threw && !finished_) {
+    reusable = false;  // closing without the end tells the peer the answer is incomplete
+  } else {
+    Finish();
+  }
+}
+
+bool Exchange::Transmit(std::string prefix, std::string_view payload, std::string_view suffix) {
+  if (gone.load()) return false;
+  {
+    std::lock_guard lock(mu_);
+    result_ = -1;
+  }
+  // The bytes stay where they are: this thread waits below until they are written.
+  std::array<asio::const_buffer, 3> bufs = {asio::buffer(prefix), asio::buffer(payload),
+                                            asio::buffer(suffix)};
+  asio::post(session_->Executor(), [this, bufs] {
+    session_->Send(bufs, [this](bool ok) {
+      std::lock_guard lock(mu_);
+      result_ = ok ? 1 : 0;
+      cv_.notify_all();  // under the lock: the waiter may free this exchange once it returns
+    });
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return result_ >= 0; });
+  return result_ == 1;
+}
+
+// --- Session ----------------------------------------------------------------------------------
+
+void Session::Watch() {
+  if (buffer_.size() >= kPipelineKeep) return;
+  watching_ = true;
+  socket_.async_read_some(
+      buffer_.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t n) {
+        self->watching_ = false;
+        if (!ec) {
+          self->buffer_.commit(n);  // the start of a next request: kept for the next read
+          if (!self->handler_done_) self->Watch();
+        } else if (ec != asio::error::operation_aborted && self->exchange_) {
+          self->exchange_->PeerGone();
+        }
+        self->Wake();
+      });
+}
+
+awaitable<void> Session::Refuse(int status, std::string_view text) {
+  idle_ = false;
+  std::string r = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}\n",
+      status, StatusText(status), text.size() + 1, text);
+  error_code ec;
+  co_await asio::async_write(socket_, asio::buffer(r), asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return;
+  // Closing with unread bytes would reset the connection and could lose the refusal: say no
+  // more, then read and drop what the peer still sends, for a little while.
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer limit(socket_.get_executor());
+  limit.expires_after(kDrainTime);
+  limit.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec) {
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    }
+  });
+  std::array<char, 16384> sink;
+  std::size_t total = 0;
+  while (total < kDrainBytes && !stopping_) {
+    std::size_t n = co_await socket_.async_read_some(asio::buffer(sink),
+                                                     asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    total += n;
+  }
+  limit.cancel();
+}
+
+// Reads one request and answers it; true when the connection may carry another.
+awaitable<bool> Session::Exchange1() {
+  const auto limit = core_->options.body_limit;
+  error_code ec;
+  idle_ = true;
+  bhttp::request_parser<bhttp::empty_body> head;
+  head.header_limit(static_cast<std::uint32_t>(core_->options.header_limit));
+  co_await bhttp::async_read_header(socket_, buffer_, head,
+                                    asio::redirect_error(use_awaitable, ec));
+  idle_ = false;
+  if (ec) {
+    if (ec == bhttp::error::header_limit) {
+      co_await Refuse(431, "request header too large");
+    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      co_await Refuse(400, "malformed request");
+    }
+    co_return false;
+  }
+  if (stopping_) co_return false;
+  const auto& h = head.get();
+  if (auto n = head.content_length(); n && *n > limit) {
+    co_await Refuse(413, "request body too large");
+    co_return false;
+  }
+  if (h.version() >= 11 && SameName(View(h[bhttp::field::expect]), "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    co_await asio::async_write(socket_, asio::buffer(kContinue),
+                               asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+  }
+  bhttp::request_parser<bhttp::string_body> full(std::move(head));
+  full.body_limit(limit);
+  co_await bhttp::async_read(socket_, buffer_, full, asio::redirect_error(use_awaitable, ec));
+  if (ec == bhttp::error::body_limit) {
+    co_await Refuse(413, "request body too large");
+    co_return false;
+  }
+  if (ec) {
+    if (ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+        ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category())
+      co_await Refuse(400, "malformed request");
+    co_return false;
+  }
+
+  bool keep = full.keep_alive();
+  auto msg = full.release();
+  Request req;
+  req.method = std::string(msg.method_string());
+  std::string_view target = View(msg.target());
+  if (auto q = target.find('?'); q != std::string_view::npos) {
+    req.path = std::string(target.substr(0, q));
+    req.query = std::string(target.substr(q + 1));
+  } else {
+    req.path = std::string(target);
+  }
+  req.headers.reserve(std::distance(msg.begin(), msg.end()));
+  for (const auto& f : msg)
+    req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  req.body = std::move(msg.body());
+  req.remote = remote_;
+  auto [ctx, cancel] = WithCancel(core_->root);
+  req.ctx = ctx;
+
+  auto self = shared_from_this();
+  exchange_ =
+      std::make_shared<Exchange>(self, core_, std::move(req), cancel,
+                                 msg.method() == bhttp::verb::head, msg.version() == 10, keep);
+  handler_done_ = false;
+  Watch();
+  bool queued = core_->pool.Run([ex = exchange_, core = core_, self] {
+    bool threw = false;
+    try {
+      core->handler(ex->req, *ex);
+    } catch (...) {
+      threw = true;
+    }
+    try {
+      ex->Conclude(threw);
+    } catch (...) {
+      ex->reusable = false;
+    }
+    ex->cancel();
+    asio::post(self->Executor(), [self] { self->HandlerDone(); });
+  });
+  if (!queued) {
+    exchange_->cancel();
+    handler_done_ = true;
+    exchange_->reusable = false;
+  }
+  while (!handler_done_) co_await Pause();
+  if (watching_) {
+    socket_.cancel(ec);
+    while (watching_) co_await Pause();
+  }
+  bool again = exchange_->reusable && !exchange_->gone.load();
+  exchange_.reset();
+  co_return again;
+}
+
+awaitable<void> Session::Run() {
+  auto self = shared_from_this();
+  try {
+    while (!stopping_ && !core_->Stopping()) {
+      if (!co_await Exchange1()) break;
+    }
+  } catch (...) {
+    // A failure of the network layer ends only this connection.
+  }
+  error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+  wake_.cancel();
+  core_->Remove(self);
+}
+
+// --- Core -------------------------------------------------------------------------------------
+
+Status Core::Bind(std::string_view address) {
+  auto hp = SplitHostPort(address);
+  if (!hp) return Fail(hp.error());
+  auto [host, port] = *hp;
+  std::vector<tcp::endpoint> candidates;
+  if (host.empty()) {
+    candidates.emplace_back(tcp::v6(), port);
+    candidates.emplace_back(tcp::v4(), port);
+  } else {
+    tcp::resolver resolver(io);
+    error_code ec;
+    auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+    if (ec) return Fail(NetError(fmt::format("listen {}", address), ec));
+    // IPv4 first, as "localhost" is usually meant as 127.0.0.1.
+    for (const auto& r : found)
+      if (r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
+    for (const auto& r : found)
+      if (!r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
+  }
+  error_code last;
+  for (const auto& ep : candidates) {
+    error_code ec;
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && ep.address().is_v6() && host.empty())
+      acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) {
+      bound = acceptor.local_endpoint(ec);
+      if (!ec) return Ok();
+    }
+    last = ec;
+    error_code ignored;
+    acceptor.close(ignored);
+  }
+  if (!last)
+    last = boost::system::errc::make_error_code(boost::system::errc::address_not_available);
+  return Fail(NetError(fmt::format("listen {}", address), last));
+}
+
+awaitable<void> Core::Accept() {
+  for (;;) {
+    tcp::socket socket(asio::make_strand(io));
+    error_code ec;
+    co_await acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+    if (Stopping() || !acceptor.is_open()) break;
+    if (ec) {
+      // Out of descriptors or a connection reset before it was taken: wait a little, go on.
+      asio::steady_timer pause(acceptor.get_executor());
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto session = std::make_shared<Session>(std::move(socket), this);
+    if (!Add(session)) break;  // shutting down: the session's socket closes with it
+    asio::co_spawn(session->Executor(), session->Run(), asio::detached);
+  }
+}
+
+void Core::Begin() {
+  work_.emplace(io.get_executor());
+  asio::co_spawn(acceptor.get_executor(), Accept(), asio::detached);
+  int n = options.io_threads > 0 ? options.io_threads : 1;
+  for (int i = 0; i < n; ++i) threads_.emplace_back([this] { io.run(); });
+}
+
+void Core::Shutdown() {
+  std::call_once(shut_, [this] {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    asio::post(acceptor.get_executor(), [this] {
+      error_code ec;
+      acceptor.close(ec);
+    });
+    cancel_root();
+    EachSession([](Session& s) { s.Stop(); });
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, options.grace, [&] { return sessions_.empty(); });
+    }
+    EachSession([](Session& s) { s.Close(); });
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return sessions_.empty(); });
+    }
+    work_.reset();
+    threads_.clear();  // joins: with no session and no acceptor the loop runs out of work
+    pool.Close();
+  });
+}
+
+}  // namespace
+
+// --- Server -----------------------------------------------------------------------------------
+
+struct Server::Impl : Core {
+  using Core::Core;
+};
+
+Result<std::pair<std::string, std::uint16_t>> SplitHostPort(std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return Failf("address {}: missing port", address);
+  std::string_view host = address.substr(0, colon);
+  std::string_view port = address.substr(colon + 1);
+  if (!host.empty() && host.front() == '[') {
+    if (host.size() < 2 || host.back() != ']') return Failf("address {}: bad host", address);
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return Failf("address {}: too many colons", address);
+  }
+  unsigned value = 0;
+  auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || p != port.data() + port.size() || value > 65535)
+    return Failf("address {}: bad port", address);
+  return std::pair{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+Result<std::unique_ptr<Server>> Server::Listen(std::string_view address, Handler handler,
+                                               ServerOptions options) {
+  if (!handler) return Fail("listen: no handler");
+  auto impl = std::make_shared<Impl>(std::move(handler), options);
+  if (auto st = impl->Bind(address); !st) return Fail(st.error());
+  impl->Begin();
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+  Shutdown();
+}
+
+void Server::Shutdown() {
+  impl_->Shutdown();
+}
+
+std::string Server::Address() const {
+  return EndpointText(impl_->bound);
+}
+
+std::uint16_t Server::Port() const {
+  return impl_->bound.port();
+}
+
+}  // namespace tarvo::base::http
