@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: all setup configure build run test asan fuzz bench format clean
+.PHONY: all setup configure build run test asan fuzz bench format clean interface
 
 all: build
 
@@ -32,6 +32,10 @@ asan: setup
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) -L unit --output-on-failure -j $(JOBS)
+
+# The web interface alone (also built, and embedded, by `make build`).
+interface: setup
+	@scripts/build-interface $(BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
