@@ -37,6 +37,15 @@ asan: setup
 interface: setup
 	@scripts/build-interface $(BUILD)
 
+# libFuzzer over byte-exact note editing; FUZZ_TIME seconds (not part of `make test`).
+FUZZ_TIME ?= 60
+fuzz: setup
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz
+	@mkdir -p $(FUZZ_BUILD)/corpus/document
+	@$(FUZZ_BUILD)/src/core/markdown/document_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 \
+	  -rss_limit_mb=2048 $(FUZZ_BUILD)/corpus/document build/corpora/markdown
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 

@@ -1,0 +1,175 @@
+#include "core/usecase/vault/scan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/markdown/parse.hpp"
+#include "core/usecase/vault/grouping.hpp"
+
+namespace tarvo::core::usecase::vault {
+
+using base::Error;
+using base::Fail;
+using base::Status;
+
+Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault& vault) const {
+  ScanResult counts;
+  auto fail = [&](Error err) { return Outcome<ScanResult>{counts, Fail(std::move(err))}; };
+
+  auto reader = Readers->Open(vault);
+  if (!reader) return fail(reader.error());
+  if (auto st = Vaults->Save(ctx, vault); !st)
+    return fail(base::Wrap(st.error(), "register vault"));
+  auto known = Known->Fingerprints(ctx, vault.ID);
+  if (!known) return fail(base::Wrap(known.error(), "read index"));
+
+  std::vector<domain::FileRef> files;
+  auto walked = (*reader)->Walk(ctx, [&](const domain::FileRef& f) -> Status {
+    files.push_back(f);
+    return base::Ok();
+  });
+  if (!walked) return fail(walked.error());
+  // What a person is working on is indexed first.
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& a, const auto& b) { return a.MTime > b.MTime; });
+
+  Grouping group([&](std::vector<domain::Note>& notes) -> Status {
+    if (auto st = Notes->Save(ctx, vault.ID, notes); !st)
+      return Fail(base::Wrap(st.error(),
+                             fmt::format("index {} notes of {}, {} to {}", notes.size(), vault.Name,
+                                         notes.front().Ref.Path, notes.back().Ref.Path)));
+    counts.Indexed += static_cast<int64_t>(notes.size());
+    if (OnProgress) OnProgress(counts);
+    return base::Ok();
+  });
+
+  std::set<std::string> seen;
+  for (const auto& f : files) {
+    if (auto st = ctx.Err(); !st) return fail(st.error());
+    if (f.Kind == domain::KindBook) {
+      ++counts.Assets;
+      continue;
+    }
+    ++counts.Seen;
+    seen.insert(f.Path);
+    if (auto it = known->find(f.Path);
+        it != known->end() && it->second.Unchanged(f) && !RebuildIndex) {
+      ++counts.Unchanged;
+      continue;
+    }
+    auto raw = (*reader)->Read(ctx, f.Path);
+    if (!raw) {
+      if (base::Is(raw.error(), base::ErrNotExist)) {
+        ++counts.Vanished;  // stays as the index knows it until a later scan
+        continue;
+      }
+      return fail(base::Wrap(raw.error(), fmt::format("read {}", f.Path)));
+    }
+    auto size = static_cast<int64_t>(raw->size());
+    if (auto st = group.Add(markdown::Parse(f, *raw), size); !st) return fail(st.error());
+  }
+  if (auto st = group.Flush(); !st) return fail(st.error());
+
+  std::vector<std::string> gone;
+  for (const auto& [path, _] : *known)
+    if (!seen.contains(path)) gone.push_back(path);
+  if (!gone.empty()) {
+    if (auto st = Notes->Remove(ctx, vault.ID, gone); !st)
+      return fail(base::Wrap(st.error(), "remove deleted notes"));
+    counts.Removed = static_cast<int64_t>(gone.size());
+  }
+  if (counts.Indexed > 0 || counts.Removed > 0) {
+    if (auto st = Maintenance->Changed(ctx); !st)
+      return fail(base::Wrap(st.error(), fmt::format("index upkeep for {}", vault.Name)));
+  }
+  return {counts, base::Ok()};
+}
+
+Outcome<RefreshResult> Refresh::Execute(const base::Context& ctx, const domain::Vault& vault,
+                                        const std::vector<std::string>& paths) const {
+  RefreshResult out;
+  if (paths.empty()) return {out, base::Ok()};
+  auto fail = [&](Error err) { return Outcome<RefreshResult>{out, Fail(std::move(err))}; };
+  auto reader = Readers->Open(vault);
+  if (!reader) return fail(reader.error());
+
+  Grouping group([&](std::vector<domain::Note>& notes) -> Status {
+    return Notes->Save(ctx, vault.ID, notes);
+  });
+  for (const auto& path : paths) {
+    if (auto st = ctx.Err(); !st) return fail(st.error());
+    auto ref = (*reader)->Stat(ctx, path);
+    if (!ref) {
+      if (base::Is(ref.error(), port::ErrNotANote))
+        out.LeftAlone.push_back(path);
+      else if (base::Is(ref.error(), base::ErrNotExist))
+        out.Removed.push_back(path);
+      else
+        out.Unreadable.push_back(path);
+      continue;
+    }
+    if (ref->Kind == domain::KindBook) {
+      out.Assets.push_back(path);
+      continue;
+    }
+    auto raw = (*reader)->Read(ctx, path);
+    if (!raw) {
+      if (!base::Is(raw.error(), base::ErrNotExist)) out.Unreadable.push_back(path);
+      continue;  // gone meanwhile: the watcher will say so again
+    }
+    auto size = static_cast<int64_t>(raw->size());
+    if (auto st = group.Add(markdown::Parse(*ref, *raw), size); !st)
+      return fail(base::Wrap(st.error(), "index"));
+    out.Indexed.push_back(path);
+  }
+  if (auto st = group.Flush(); !st) return fail(base::Wrap(st.error(), "index"));
+  std::vector<std::string> drop = out.Removed;
+  drop.insert(drop.end(), out.LeftAlone.begin(), out.LeftAlone.end());
+  if (!drop.empty()) {
+    if (auto st = Notes->Remove(ctx, vault.ID, drop); !st)
+      return fail(base::Wrap(st.error(), "remove"));
+  }
+  return {out, base::Ok()};
+}
+
+base::Result<Following> Follow::Begin(const base::Context& ctx, const domain::Vault& vault) const {
+  auto watching = Watcher->Watch(ctx, vault);
+  if (!watching) return Fail(watching.error());
+  return Following{*this, vault, std::shared_ptr<port::Watching>(std::move(*watching))};
+}
+
+void Following::Run(const base::Context& ctx) const {
+  auto trouble = [&](const Status& st) {
+    if (Follow.Trouble) Follow.Trouble(st);
+  };
+  auto changed = [&](const Moved& m) {
+    if (Follow.Changed) Follow.Changed(m);
+  };
+  while (auto event = Watching->Next(ctx)) {
+    if (event->Lost) {
+      auto scanned = Follow.Scan.Execute(ctx, Vault);
+      if (!scanned.Status) {
+        trouble(scanned.Status);
+        continue;
+      }
+      trouble(base::Ok());
+      changed(Moved{{}, true, true});
+      continue;
+    }
+    auto refreshed = Follow.Refresh.Execute(ctx, Vault, event->Paths);
+    if (!refreshed.Status) {
+      trouble(refreshed.Status);
+      continue;
+    }
+    trouble(base::Ok());
+    Moved m;
+    m.Paths = refreshed.Result.Indexed;
+    m.Paths.insert(m.Paths.end(), refreshed.Result.Removed.begin(), refreshed.Result.Removed.end());
+    m.Sources = !refreshed.Result.Assets.empty();
+    changed(m);
+  }
+}
+
+}  // namespace tarvo::core::usecase::vault
