@@ -35,6 +35,8 @@ constexpr Option kOptions[] = {
     {"rebuild-index", Kind::Boolean, "",
      "read every file and put it in the index again, whatever the index remembers"},
     {"registry", Kind::Text, "", "path to the vault list"},
+    {"serve", Kind::Text, "",
+     "serve the interface to a browser at this address instead of opening a window"},
     {"vault", Kind::Text, "",
      "the vault to open: a name, a path or an identity; the one opened last by default"},
     {"zoom", Kind::Real, "", "how large everything is drawn, 1 being as designed"},
@@ -56,6 +58,7 @@ std::optional<std::string> Store(Parsed& p, const Option& o, std::string_view va
   if (o.name == "registry") p.Config.RegistryPath = value;
   if (o.name == "vault") p.Vault = value;
   if (o.name == "mcp-addr") p.Agent.addr = value;
+  if (o.name == "serve") p.Serve = value;
   if (o.kind == Kind::Boolean) {
     auto b = ParseBool(value);
     if (!b) return "parse error";

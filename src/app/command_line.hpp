@@ -27,6 +27,7 @@ struct Parsed {
   std::string Vault;         // the vault asked for: a name, a path or an identity; empty: last
   double Zoom = 0;           // the zoom asked for; 0 when not given
   agentOptions Agent;
+  std::string Serve;  // serve the interface to a browser at this address; empty: a window
 };
 
 // The command line did not ask to start: the text for the standard error and the exit status

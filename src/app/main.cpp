@@ -1,15 +1,25 @@
 // tarvo: reads the command line, finds what the window needs, chooses the vault to show, and
-// when start-up fails explains why in a small window of its own.
+// shows the interface in a window of its own (or, asked to, serves it to a browser); when
+// start-up fails it explains why in a small window.
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "adapter/pages/pages.hpp"
+#include "adapter/webui/serving.hpp"
 #include "app/command_line.hpp"
 #include "app/display.hpp"
+#include "app/going.hpp"
+#include "app/picker.hpp"
 #include "app/refusal.hpp"
 #include "app/refusal_window.hpp"
+#include "app/serve.hpp"
+#include "app/shell/shell.hpp"
 #include "app/start.hpp"
 #include "base/context.hpp"
 
@@ -17,9 +27,52 @@ namespace {
 
 using namespace tarvo;
 
+std::string TitleFor(const std::optional<core::domain::Vault>& vault) {
+  if (!vault) return "tarvo";
+  return "tarvo — " + vault->Name;
+}
+
+// The main window over `handler`, until the application quits. Closing and quitting first
+// settle the interface through `going`.
+base::Status window(const base::Context& root, const app::Parsed& parsed,
+                    const std::optional<core::domain::Vault>& vault, base::http::Handler handler) {
+  // Nothing holds unwritten work yet: the interface is settled at once.
+  auto settle = [](const base::Context&) { return true; };
+  auto answered = [](const base::Context&) { return true; };
+
+  // The waiting of the closing hook and of the quit question ends with `life`.
+  auto [life, end_life] = base::WithCancel(root);
+  auto g = std::make_unique<app::going>(settle);
+  app::shell::Application* running = nullptr;
+  app::shell::Application shell({
+      .Name = "tarvo",
+      .Handler = std::move(handler),
+      .MayQuit = app::asked(*g,
+                            [&running] {
+                              if (running) running->Quit();
+                            }),
+  });
+  running = &shell;
+
+  std::unique_ptr<app::picker> folders;
+  const double zoom = app::drawnAt(parsed.Zoom, 0);
+  base::Status status = shell.Run([&](app::shell::Application& a) {
+    app::shell::Window& w = a.Open(
+        {.Title = TitleFor(vault), .Width = 1280, .Height = 860, .Zoom = zoom, .Address = "/"});
+    // The folder chooser the vaults service will ask through.
+    folders = std::make_unique<app::picker>(app::picker::Over(a, w), app::settled);
+    w.OnClosing(app::closing(*g, answered, life, [&w] { w.Close(); }));
+  });
+  // Cleanups: the interface settles first, then what waits in the background ends.
+  g->wait();
+  end_life();
+  g.reset();
+  running = nullptr;
+  return status;
+}
+
 // Start-up after the command line. Every error returned here is fatal.
 base::Status run(const base::Context& root, const app::Parsed& parsed) {
-  (void)root;  // the vault's background work will run under it
   auto registry = parsed.Config.Registry();
   if (!registry) return base::Fail(registry.error());
   auto vault = app::VaultToShow(**registry, parsed.Vault);
@@ -29,7 +82,15 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
   else
     fmt::print("no vault known yet\n");
   std::fflush(stdout);
-  return base::Ok();
+
+  auto pages = adapter::pages::interfaceIn();
+  if (!pages) return base::Fail(pages.error());
+  // No service is registered yet: every call answers "unimplemented".
+  auto handler = adapter::webui::Serving({.Pages = adapter::pages::Pages(*pages)});
+
+  if (!parsed.Serve.empty())
+    return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr);
+  return window(root, parsed, *vault, std::move(handler));
 }
 
 }  // namespace
@@ -42,6 +103,8 @@ int main(int argc, char** argv) {
     return parsed.error().Code;
   }
 
+  // A page or browser that goes away while its answer is written must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before the toolkit is first used, while this is the only thread.
   app::findSchemas();
 

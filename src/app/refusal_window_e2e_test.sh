@@ -59,7 +59,7 @@ code=$?
 [ -n "$ok" ] || exit 12
 exit "$code"
 INSIDE
-xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inside.sh" "$tarvo" "$work" "$shots"
+"$(dirname "$0")/../../scripts/with-display" bash "$work/inside.sh" "$tarvo" "$work" "$shots"
 code=$?
 case $code in
   10) fail "the page never finished loading" ;;
