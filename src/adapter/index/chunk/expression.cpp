@@ -1,0 +1,31 @@
+#include "adapter/index/chunk/expression.hpp"
+
+#include "base/utf.hpp"
+
+namespace tarvo::adapter::index::chunk {
+
+std::string Expression(std::string_view typed, bool growing) {
+  std::string out;
+  bool inWord = false;
+  for (std::size_t at = 0; at < typed.size();) {
+    base::Rune r = base::DecodeRune(typed, at);
+    if (base::IsSpace(r.cp)) {
+      if (inWord) out += '"';
+      inWord = false;
+    } else {
+      if (!inWord) {
+        if (!out.empty()) out += ' ';
+        out += '"';
+        inWord = true;
+      }
+      if (r.cp == '"') out += '"';
+      out.append(typed.substr(at, r.len));
+    }
+    at += r.len;
+  }
+  if (inWord) out += '"';
+  if (growing && !out.empty()) out += '*';
+  return out;
+}
+
+}  // namespace tarvo::adapter::index::chunk

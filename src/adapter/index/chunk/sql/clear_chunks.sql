@@ -1,0 +1,1 @@
+DELETE FROM chunks WHERE source_id = ?;

@@ -1,0 +1,1 @@
+DELETE FROM chunks_vec WHERE chunk_id = ?;

@@ -1,0 +1,1 @@
+INSERT OR REPLACE INTO chunks_fts (rowid, text) VALUES (?, ?);

@@ -1,0 +1,1 @@
+DELETE FROM headings WHERE note_id = ?;

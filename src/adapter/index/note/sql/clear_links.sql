@@ -1,0 +1,1 @@
+DELETE FROM links WHERE note_id = ?;

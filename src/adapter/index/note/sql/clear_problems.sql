@@ -1,0 +1,1 @@
+DELETE FROM problems WHERE note_id = ?;

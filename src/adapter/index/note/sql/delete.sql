@@ -1,0 +1,2 @@
+-- The cascades remove the note, its headings, links and problems.
+DELETE FROM sources WHERE id = ?;

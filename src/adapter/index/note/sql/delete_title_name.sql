@@ -1,0 +1,1 @@
+DELETE FROM titles_fts WHERE rowid = ?;

@@ -1,0 +1,1 @@
+INSERT INTO headings (note_id, line, level, text) VALUES (?, ?, ?, ?);

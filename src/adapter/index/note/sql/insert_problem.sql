@@ -1,0 +1,1 @@
+INSERT INTO problems (note_id, detail) VALUES (?, ?);

@@ -1,0 +1,1 @@
+INSERT OR REPLACE INTO titles_fts (rowid, text) VALUES (?, ?);

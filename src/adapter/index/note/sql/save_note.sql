@@ -1,0 +1,1 @@
+INSERT INTO notes (source_id, vault_id, basename, title, identifier, frontmatter, frontmatter_error) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (source_id) DO UPDATE SET basename = excluded.basename, title = excluded.title, identifier = excluded.identifier, frontmatter = excluded.frontmatter, frontmatter_error = excluded.frontmatter_error;

@@ -1,0 +1,1 @@
+SELECT (SELECT count(*) FROM notes WHERE vault_id = ?1), (SELECT count(*) FROM headings h JOIN notes n ON n.source_id = h.note_id WHERE n.vault_id = ?1);

@@ -1,0 +1,2 @@
+-- The row of a vault, by its identifier.
+SELECT id FROM vaults WHERE identifier = ?;

@@ -1,0 +1,1 @@
+DELETE FROM chunks_fts WHERE rowid IN (SELECT id FROM chunks WHERE vault_id = ?);

@@ -1,0 +1,1 @@
+DELETE FROM headings_fts WHERE rowid IN (SELECT h.id FROM headings h JOIN notes n ON n.source_id = h.note_id WHERE n.vault_id = ?);

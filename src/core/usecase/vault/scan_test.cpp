@@ -1,0 +1,224 @@
+// Scanning, refreshing and following a real vault folder into a real index file.
+#include "core/usecase/vault/scan.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "adapter/filesystem/options.hpp"
+#include "adapter/filesystem/reader.hpp"
+#include "adapter/filesystem/watcher.hpp"
+#include "adapter/index/db.hpp"
+#include "adapter/index/note/queries.hpp"
+#include "adapter/index/note/repository.hpp"
+#include "adapter/index/vault/repository.hpp"
+#include "base/sync.hpp"
+
+namespace tarvo::core::usecase::vault {
+namespace {
+
+namespace fs = std::filesystem;
+namespace index = adapter::index;
+using base::Context;
+
+// Counts how often the index was told to refresh its statistics, then tells the real one.
+struct CountingUpkeep : port::IndexMaintenance {
+  port::IndexMaintenance* real;
+  int told = 0;
+  base::Status Changed(const Context& ctx) override {
+    ++told;
+    return real->Changed(ctx);
+  }
+};
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("tarvo-scan-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "vault");
+    vault_ = {"01JA0000000000000000000000", "notes", (dir_ / "vault").string()};
+    auto db = index::Open(Context::Background(), (dir_ / "index.db").string(), {});
+    ASSERT_TRUE(db) << db.error().Message();
+    db_ = std::make_unique<index::DB>(std::move(*db));
+    vaults_ = std::make_unique<index::vault::Repository>(db_->WritePool());
+    notes_ = std::make_unique<index::note::Repository>(db_->WritePool());
+    queries_ = std::make_unique<index::note::Queries>(db_->ReadPool());
+    stats_ = std::make_unique<index::Statistics>(db_->Statistics());
+    upkeep_.real = stats_.get();
+  }
+  void TearDown() override {
+    if (db_) (void)db_->Close();
+    fs::remove_all(dir_);
+  }
+  void Write(const std::string& path, const std::string& text) {
+    fs::create_directories((dir_ / "vault" / path).parent_path());
+    std::ofstream(dir_ / "vault" / path, std::ios::binary) << text;
+  }
+  Scan MakeScan() {
+    return Scan{&readers_, vaults_.get(), notes_.get(), queries_.get(), &upkeep_, false, {}};
+  }
+  Refresh MakeRefresh() { return Refresh{&readers_, notes_.get()}; }
+  std::map<std::string, domain::FileRef> Known() {
+    return queries_->Fingerprints(Context::Background(), vault_.ID).value();
+  }
+
+  fs::path dir_;
+  domain::Vault vault_;
+  adapter::filesystem::Readers readers_{adapter::filesystem::Options{}};
+  std::unique_ptr<index::DB> db_;
+  std::unique_ptr<index::vault::Repository> vaults_;
+  std::unique_ptr<index::note::Repository> notes_;
+  std::unique_ptr<index::note::Queries> queries_;
+  std::unique_ptr<index::Statistics> stats_;
+  CountingUpkeep upkeep_;
+};
+
+TEST_F(ScanTest, SecondScanReadsNothingAndLeavesUpkeepAlone) {
+  Write("a.md", "# Alpha\n\nSee [[b]].\n");
+  Write("sub/b.md", "---\ntitle: Beta\n---\nbody\n");
+  Write("book.pdf", "%PDF-1.4\n");
+  Write(".hidden/c.md", "not part of the vault\n");
+  auto first = MakeScan().Execute(Context::Background(), vault_);
+  ASSERT_TRUE(first.Status) << first.Status.error().Message();
+  EXPECT_EQ(first.Result, (ScanResult{.Seen = 2, .Assets = 1, .Indexed = 2}));
+  EXPECT_EQ(upkeep_.told, 1);
+  EXPECT_EQ(Known().size(), 2u);
+
+  auto second = MakeScan().Execute(Context::Background(), vault_);
+  ASSERT_TRUE(second.Status);
+  EXPECT_EQ(second.Result, (ScanResult{.Seen = 2, .Assets = 1, .Unchanged = 2}));
+  EXPECT_EQ(upkeep_.told, 1);
+
+  auto rebuild = MakeScan();
+  rebuild.RebuildIndex = true;
+  auto third = rebuild.Execute(Context::Background(), vault_);
+  ASSERT_TRUE(third.Status);
+  EXPECT_EQ(third.Result.Indexed, 2);
+}
+
+TEST_F(ScanTest, SavesInBoundedGroupsAndRemovesWhatIsGone) {
+  for (int i = 0; i < 1200; ++i) Write("n/" + std::to_string(i) + ".md", "note " + std::to_string(i));
+  std::vector<int64_t> progress;
+  auto scan = MakeScan();
+  scan.OnProgress = [&](const ScanResult& r) { progress.push_back(r.Indexed); };
+  ASSERT_TRUE(scan.Execute(Context::Background(), vault_).Status);
+  EXPECT_EQ(progress, (std::vector<int64_t>{500, 1000, 1200}));
+
+  fs::remove(dir_ / "vault/n/7.md");
+  auto again = MakeScan().Execute(Context::Background(), vault_);
+  ASSERT_TRUE(again.Status);
+  EXPECT_EQ(again.Result.Removed, 1);
+  EXPECT_EQ(Known().count("n/7.md"), 0u);
+  EXPECT_EQ(Known().size(), 1199u);
+}
+
+TEST_F(ScanTest, BrokenFrontmatterIsIndexedAndCancellationStops) {
+  Write("bad.md", "---\ntitle: [unclosed\n---\nbody\n");
+  auto scanned = MakeScan().Execute(Context::Background(), vault_);
+  ASSERT_TRUE(scanned.Status);
+  EXPECT_EQ(scanned.Result.Indexed, 1);
+
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
+  cancel();
+  Write("new.md", "x");
+  auto stopped = MakeScan().Execute(ctx, vault_);
+  ASSERT_FALSE(stopped.Status);
+  EXPECT_TRUE(base::Is(stopped.Status.error(), base::ErrCanceled));
+}
+
+TEST_F(ScanTest, MissingVaultFolderIsAClearError) {
+  fs::remove_all(dir_ / "vault");
+  auto scanned = MakeScan().Execute(Context::Background(), vault_);
+  ASSERT_FALSE(scanned.Status);
+  EXPECT_NE(scanned.Status.error().Message().find("vault"), std::string::npos);
+}
+
+TEST_F(ScanTest, RefreshSortsPathsByWhatBecameOfThem) {
+  Write("a.md", "a");
+  Write("b.md", "b");
+  Write("c.md", "c");
+  ASSERT_TRUE(MakeScan().Execute(Context::Background(), vault_).Status);
+  fs::rename(dir_ / "vault/a.md", dir_ / "vault/a2.md");
+  fs::create_directories(dir_ / "vault/.attic");
+  fs::rename(dir_ / "vault/b.md", dir_ / "vault/.attic/b.md");
+  Write("c.md", "changed");
+  Write("d.pdf", "%PDF");
+  auto r = MakeRefresh().Execute(Context::Background(), vault_,
+                                 {"a.md", "a2.md", ".attic/b.md", "c.md", "d.pdf"});
+  ASSERT_TRUE(r.Status) << r.Status.error().Message();
+  EXPECT_EQ(r.Result.Indexed, (std::vector<std::string>{"a2.md", "c.md"}));
+  EXPECT_EQ(r.Result.Removed, (std::vector<std::string>{"a.md"}));
+  EXPECT_EQ(r.Result.LeftAlone, (std::vector<std::string>{".attic/b.md"}));
+  EXPECT_EQ(r.Result.Assets, (std::vector<std::string>{"d.pdf"}));
+  auto known = Known();
+  EXPECT_EQ(known.count("a.md"), 0u);
+  EXPECT_EQ(known.count("a2.md"), 1u);
+  EXPECT_EQ(known.count("b.md"), 1u);  // the refresh was not told about b.md itself
+  EXPECT_EQ(MakeRefresh().Execute(Context::Background(), vault_, {}).Result, RefreshResult{});
+}
+
+// Collects what following reports, for a test thread to wait on.
+struct Reports {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::vector<Moved> moved;
+  std::vector<std::string> trouble;
+  bool Wait(std::function<bool()> done) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), done);
+  }
+};
+
+TEST_F(ScanTest, FollowingRefreshesBatchesAndRescansAfterLoss) {
+  Write("a.md", "a");
+  Write("f/x.md", "x");
+  Write("f/y.md", "y");
+  ASSERT_TRUE(MakeScan().Execute(Context::Background(), vault_).Status);
+
+  adapter::filesystem::Watcher watcher{adapter::filesystem::Options{}};
+  Reports reports;
+  Follow follow{&watcher, MakeRefresh(), MakeScan(),
+                [&](const Moved& m) {
+                  std::lock_guard lock(reports.mu);
+                  reports.moved.push_back(m);
+                  reports.cv.notify_all();
+                },
+                [&](const base::Status& st) {
+                  std::lock_guard lock(reports.mu);
+                  reports.trouble.push_back(st ? "" : st.error().Message());
+                }};
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
+  auto following = follow.Begin(ctx, vault_);
+  ASSERT_TRUE(following) << following.error().Message();
+  std::jthread runner([&, f = *following] { f.Run(ctx); });
+
+  for (int i = 0; i < 3; ++i) Write("a.md", "edit " + std::to_string(i));
+  ASSERT_TRUE(reports.Wait([&] { return !reports.moved.empty(); }));
+  {
+    std::lock_guard lock(reports.mu);
+    EXPECT_EQ(reports.moved[0].Paths, std::vector<std::string>{"a.md"});
+    EXPECT_FALSE(reports.moved[0].Reload);
+  }
+  EXPECT_EQ(Known().at("a.md").Size, 6);
+
+  fs::remove_all(dir_ / "vault/f");
+  ASSERT_TRUE(reports.Wait([&] {
+    for (const auto& m : reports.moved)
+      if (m.Reload) return true;
+    return false;
+  }));
+  EXPECT_EQ(Known().count("f/x.md"), 0u);
+  EXPECT_EQ(Known().count("f/y.md"), 0u);
+  cancel();
+}
+
+}  // namespace
+}  // namespace tarvo::core::usecase::vault
