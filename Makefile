@@ -46,6 +46,10 @@ fuzz: setup
 	@$(FUZZ_BUILD)/src/core/markdown/document_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 \
 	  -rss_limit_mb=2048 $(FUZZ_BUILD)/corpus/document build/corpora/markdown
 
+# Benchmarks and side-by-side runs against peer programs (not part of `make test`).
+bench: build
+	@bench/run $(BUILD)
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
