@@ -10,6 +10,7 @@
 #include "adapter/filesystem/folder.hpp"
 #include "adapter/filesystem/identity.hpp"
 #include "base/files.hpp"
+#include "base/quote.hpp"
 #include "base/vault_path.hpp"
 #include "core/port/vault_folder.hpp"
 
@@ -139,7 +140,7 @@ base::Result<Derived> OpenDerived(std::string_view vault_root, const Options& op
   if (area.empty()) area = kDerivedArea;
   if (area == "." || area == ".." ||
       area.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return base::Failf("{} is not one folder", detail::Quote(area));
+    return base::Failf("{} is not one folder", base::Quote(area));
   if (auto st = Readable(vault_root); !st) return Fail(st.error());
   auto abs = detail::Absolute(vault_root);
   if (!abs) return Fail(abs.error());

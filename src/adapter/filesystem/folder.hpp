@@ -36,9 +36,6 @@ bool BelowFolderNamed(std::string_view cleaned, std::string_view name);
 // Nanoseconds since the Unix epoch of a file's modification time.
 int64_t MTimeOf(const struct stat& st);
 
-// `s` in double quotes with quotes, backslashes, control bytes and invalid UTF-8 escaped.
-std::string Quote(std::string_view s);
-
 // Writes `bytes` to a new file at `target` that no one can see half-written: the bytes go to a
 // temporary dot-file beside it, are flushed, and the file is linked into place only if nothing
 // is there yet (an error with the code EEXIST otherwise; SystemCode tells). The folder is

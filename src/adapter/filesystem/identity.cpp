@@ -7,6 +7,7 @@
 
 #include "adapter/filesystem/folder.hpp"
 #include "base/files.hpp"
+#include "base/quote.hpp"
 #include "core/ulid/ulid.hpp"
 
 namespace tarvo::adapter::filesystem {
@@ -80,7 +81,7 @@ base::Result<Config> ReadConfig(std::string_view root, std::string_view serviceD
   if (!c) return c;
   if (!core::ulid::Valid(c->ID))
     return Fail(base::Wrap(core::ulid::ErrNotULID,
-                           fmt::format("vault configuration holds {}", detail::Quote(c->ID))));
+                           fmt::format("vault configuration holds {}", base::Quote(c->ID))));
   return c;
 }
 
