@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "adapter/pages/pages.hpp"
+#include "adapter/webui/connect/service.hpp"
+#include "adapter/webui/opened.hpp"
 #include "adapter/webui/serving.hpp"
+#include "adapter/webui/vault_service.hpp"
 #include "app/command_line.hpp"
 #include "app/display.hpp"
 #include "app/going.hpp"
@@ -20,34 +23,30 @@
 #include "app/refusal_window.hpp"
 #include "app/serve.hpp"
 #include "app/shell/shell.hpp"
-#include "app/start.hpp"
 #include "base/context.hpp"
 
 namespace {
 
 using namespace tarvo;
 
-std::string TitleFor(const std::optional<core::domain::Vault>& vault) {
-  if (!vault) return "tarvo";
-  return "tarvo — " + vault->Name;
+std::string TitleFor(const core::domain::Vault& vault) {
+  if (vault.Name.empty()) return "tarvo";
+  return "tarvo — " + vault.Name;
 }
 
 // The main window over `handler`, until the application quits. Closing and quitting first
-// settle the interface through `going`.
-base::Status window(const base::Context& root, const app::Parsed& parsed,
-                    const std::optional<core::domain::Vault>& vault, base::http::Handler handler) {
-  // Nothing holds unwritten work yet: the interface is settled at once.
-  auto settle = [](const base::Context&) { return true; };
-  auto answered = [](const base::Context&) { return true; };
+// settle the interface through `g`.
+base::Status window(const base::Context& root, const app::Parsed& parsed, double configuredZoom,
+                    adapter::webui::Opened& opened, app::going& g, base::http::Handler handler) {
+  auto answered = [&opened](const base::Context& ctx) { return opened.Answered(ctx); };
 
   // The waiting of the closing hook and of the quit question ends with `life`.
   auto [life, end_life] = base::WithCancel(root);
-  auto g = std::make_unique<app::going>(settle);
   app::shell::Application* running = nullptr;
   app::shell::Application shell({
       .Name = "tarvo",
       .Handler = std::move(handler),
-      .MayQuit = app::asked(*g,
+      .MayQuit = app::asked(g,
                             [&running] {
                               if (running) running->Quit();
                             }),
@@ -55,42 +54,67 @@ base::Status window(const base::Context& root, const app::Parsed& parsed,
   running = &shell;
 
   std::unique_ptr<app::picker> folders;
-  const double zoom = app::drawnAt(parsed.Zoom, 0);
+  const double zoom = app::drawnAt(parsed.Zoom, configuredZoom);
   base::Status status = shell.Run([&](app::shell::Application& a) {
-    app::shell::Window& w = a.Open(
-        {.Title = TitleFor(vault), .Width = 1280, .Height = 860, .Zoom = zoom, .Address = "/"});
+    app::shell::Window& w = a.Open({.Title = TitleFor(opened.Showing()),
+                                    .Width = 1280,
+                                    .Height = 860,
+                                    .Zoom = zoom,
+                                    .Address = "/"});
     // The folder chooser the vaults service will ask through.
     folders = std::make_unique<app::picker>(app::picker::Over(a, w), app::settled);
-    w.OnClosing(app::closing(*g, answered, life, [&w] { w.Close(); }));
+    w.OnClosing(app::closing(g, answered, life, [&w] { w.Close(); }));
   });
-  // Cleanups: the interface settles first, then what waits in the background ends.
-  g->wait();
+  // The interface settles first, then what waits in the background ends.
+  g.wait();
   end_life();
-  g.reset();
   running = nullptr;
   return status;
 }
 
 // Start-up after the command line. Every error returned here is fatal.
 base::Status run(const base::Context& root, const app::Parsed& parsed) {
-  auto registry = parsed.Config.Registry();
-  if (!registry) return base::Fail(registry.error());
-  auto vault = app::VaultToShow(**registry, parsed.Vault);
-  if (!vault) return base::Fail(vault.error());
-  if (*vault)
-    fmt::print("{}: the vault to show, at {}\n", (*vault)->Name, (*vault)->Path);
-  else
-    fmt::print("no vault known yet\n");
-  std::fflush(stdout);
+  auto settings = parsed.Config.Settings();
+  if (!settings) return base::Fail(settings.error());
+  container::Config cfg = parsed.Config.Indexing(settings->Indexing);
+  cfg.Agent = settings->Agent;
+
+  auto report = [](const std::string& line) {
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+  };
+  auto opened = adapter::webui::Opened::Open(root, parsed.Vault, report, cfg);
+  if (!opened) return base::Fail(opened.error());
+  // The open vault is closed last of all, whatever happens below.
+  struct closing {
+    adapter::webui::Opened& o;
+    ~closing() {
+      if (auto closed = o.Close(); !closed)
+        fmt::print(stderr, "tarvo: {}\n", closed.error().Message());
+    }
+  } close_at_end{**opened};
+  adapter::webui::Opened& o = **opened;
 
   auto pages = adapter::pages::interfaceIn();
   if (!pages) return base::Fail(pages.error());
-  // No service is registered yet: every call answers "unimplemented".
-  auto handler = adapter::webui::Serving({.Pages = adapter::pages::Pages(*pages)});
+
+  // The first cleanup to run: the interface settles before anything is torn down.
+  app::going g([&o](const base::Context& ctx) { return o.Settle(ctx); });
+  struct settling {
+    app::going& g;
+    ~settling() { g.wait(); }
+  } settle_at_end{g};
+
+  auto vaultService = adapter::webui::connect::Service::Make("tarvo.v1.VaultService");
+  if (!vaultService) return base::Fail(vaultService.error());
+  if (auto registered = adapter::webui::RegisterVaultService(*vaultService, o.Api()); !registered)
+    return registered;
+  auto handler = adapter::webui::Serving(
+      {.VaultService = vaultService->Handler(), .Pages = adapter::pages::Pages(*pages)});
 
   if (!parsed.Serve.empty())
     return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr);
-  return window(root, parsed, *vault, std::move(handler));
+  return window(root, parsed, settings->Appearance.Zoom, o, g, std::move(handler));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program in browser mode, checked with curl: it serves the interface on a free
 # loopback port, prints the address to open with its secret, lets in only the holder of the
-# cookie that secret is traded for (at the served address), answers the RPC services that have
+# cookie that secret is traded for (at the served address), answers the RPC methods that have
 # nothing behind them yet with "unimplemented", and ends with status 0 on SIGTERM.
 #   serve_e2e_test.sh <tarvo>
 set -u
@@ -33,7 +33,8 @@ url=$(echo "$line" | sed -n 's/^open \(http:[^ ]*\) in a browser$/\1/p')
 port=${BASH_REMATCH[1]}
 secret=${BASH_REMATCH[2]}
 base="http://127.0.0.1:$port"
-grep -q '^Notes: the vault to show' "$work/out" || fail "the vault was not resolved"
+for _ in $(seq 1 300); do grep -q '^Notes: 0 notes$' "$work/out" && break; sleep 0.1; done
+grep -q '^Notes: 0 notes$' "$work/out" || fail "the vault was not read: $(cat "$work/out")"
 
 status() { curl -s -o "$work/body" -D "$work/headers" -w '%{http_code}' "$@"; }
 header() { grep -i "^$1:" "$work/headers" | head -n1 | cut -d' ' -f2- | tr -d '\r'; }
@@ -58,10 +59,10 @@ with="Cookie: tarvo-$port=$secret"
   fail "a foreign Host: not 403"
 
 code=$(status -b "$work/jar" -X POST -H 'Content-Type: application/json' -d '{}' \
-  "$base/tarvo.v1.VaultService/State")
-[ "$code" = 501 ] || fail "State answered $code"
-grep -q '"code":"unimplemented"' "$work/body" || fail "State answered $(cat "$work/body")"
-header Content-Type | grep -q '^application/json' || fail "State answered $(header Content-Type)"
+  "$base/tarvo.v1.VaultService/Names")
+[ "$code" = 501 ] || fail "Names answered $code"
+grep -q '"code":"unimplemented"' "$work/body" || fail "Names answered $(cat "$work/body")"
+header Content-Type | grep -q '^application/json' || fail "Names answered $(header Content-Type)"
 
 kill -TERM "$pid"
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

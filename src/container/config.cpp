@@ -1,6 +1,9 @@
 #include "container/config.hpp"
 
+#include <chrono>
+
 #include "adapter/appstate/vault_registry.hpp"
+#include "adapter/filesystem/documents.hpp"
 #include "base/files.hpp"
 #include "base/vault_path.hpp"
 #include "base/xdg.hpp"
@@ -61,6 +64,73 @@ Folder Config::ThemesFolder() const {
   }
   out.Made = base::MakeFolders(out.Path, 0755);
   return out;
+}
+
+base::Result<adapter::settings::Config> Config::Settings() const {
+  auto path = SettingsFile();
+  if (!path) return base::Fail(path.error());
+  return adapter::settings::At(*path);
+}
+
+Config Config::Indexing(const adapter::settings::Indexing& section) const {
+  Config out = *this;
+  out.Embedding = section.Embedding;
+  out.Recognition = section.Recognition;
+  out.Proofreading = section.Proofreading;
+  return out;
+}
+
+adapter::filesystem::Options Config::VaultOptions() const {
+  adapter::filesystem::Options o;
+  o.ServiceDir = ServiceDir;
+  o.Extensions = Extensions;
+  o.BookExtensions = BookExtensions;
+  return o;
+}
+
+adapter::filesystem::Readers Config::VaultReaders() const {
+  return adapter::filesystem::Readers(VaultOptions());
+}
+
+adapter::filesystem::Writers Config::VaultWriters() const {
+  return adapter::filesystem::Writers(VaultOptions());
+}
+
+adapter::filesystem::Watcher Config::VaultWatcher() const {
+  return adapter::filesystem::Watcher(VaultOptions());
+}
+
+adapter::filesystem::Identity Config::VaultIdentity() const {
+  return adapter::filesystem::Identity(VaultOptions());
+}
+
+adapter::filesystem::DerivedStores Config::DerivedStores() const {
+  return adapter::filesystem::DerivedStores(VaultOptions(), "ocr");
+}
+
+base::Result<Index> Config::OpenIndex(const base::Context& ctx) const {
+  auto path = IndexPathOrDefault();
+  if (!path) return base::Fail(path.error());
+  auto db = adapter::index::Open(ctx, *path);
+  if (!db) return base::Fail(db.error());
+  return Index(std::move(*db), *path);
+}
+
+core::window::Sizes Config::Cutting() const {
+  core::window::Sizes sizes;
+  if (!Embedding.Indexing.Use.empty())
+    sizes.Limit = Embedding.Model.MaxTokens >= 1 ? 2 * Embedding.Model.MaxTokens : 1000;
+  return sizes;
+}
+
+base::Result<core::domain::Vault> Config::FirstVault(core::port::VaultRegistry& registry) const {
+  std::string folder = base::JoinPath(adapter::filesystem::Documents(), "tarvo");
+  if (auto made = base::MakeFolders(folder, 0755); !made) return base::Fail(made.error());
+  auto id = VaultIdentity().Ensure(folder, std::chrono::system_clock::now());
+  if (!id) return base::Fail(id.error());
+  core::domain::Vault vault{*id, "tarvo", folder};
+  if (auto saved = registry.Save(vault); !saved) return base::Fail(saved.error());
+  return vault;
 }
 
 std::optional<std::string> Config::Beside(std::string_view name) const {

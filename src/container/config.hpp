@@ -11,8 +11,22 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/filesystem/derived.hpp"
+#include "adapter/filesystem/identity.hpp"
+#include "adapter/filesystem/options.hpp"
+#include "adapter/filesystem/reader.hpp"
+#include "adapter/filesystem/watcher.hpp"
+#include "adapter/filesystem/writer.hpp"
+#include "adapter/index/db.hpp"
+#include "adapter/index/note/queries.hpp"
+#include "adapter/index/note/repository.hpp"
+#include "adapter/index/vault/repository.hpp"
+#include "adapter/settings/settings.hpp"
+#include "base/context.hpp"
 #include "base/error.hpp"
+#include "core/domain/types.hpp"
 #include "core/port/vault_registry.hpp"
+#include "core/window/window.hpp"
 
 namespace tarvo::container {
 
@@ -24,15 +38,78 @@ struct Folder {
   base::Status Made;
 };
 
+// The open index: the database handle and the file it came from, with the repositories and
+// questions of the index built over its two pools. The accessors hold no state of their own and
+// are safe from several threads; Close waits for every connection in use to come back.
+class Index {
+ public:
+  Index(adapter::index::DB db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
+  Index(Index&&) noexcept = default;
+  Index& operator=(Index&&) noexcept = default;
+
+  adapter::index::vault::Repository Vaults() const {
+    return adapter::index::vault::Repository(db_.WritePool());
+  }
+  adapter::index::note::Repository Notes() const {
+    return adapter::index::note::Repository(db_.WritePool());
+  }
+  // Notes cut into windows of these sizes as they are saved.
+  adapter::index::note::Repository NotesCutAt(const core::window::Sizes& sizes) const {
+    return adapter::index::note::Repository(db_.WritePool(), sizes);
+  }
+  adapter::index::note::Queries Queries() const {
+    return adapter::index::note::Queries(db_.ReadPool());
+  }
+  adapter::index::Statistics Maintenance() const { return db_.Statistics(); }
+  const std::string& Path() const { return path_; }
+  base::Status Close() { return db_.Close(); }
+
+ private:
+  adapter::index::DB db_;
+  std::string path_;
+};
+
 struct Config {
   std::string IndexPath;     // the index database file; empty: the cache folder's
   std::string RegistryPath;  // the vault list file; empty: the configuration folder's
   std::string ServiceDir;    // name of each vault's service folder; empty: ".tarvo"
   std::string SettingsPath;  // the settings file; empty: beside the vault list, else default
   std::string ThemesPath;    // the person's own themes; empty: beside the vault list, else default
-  std::vector<std::string> Extensions;      // note file extensions; empty: ".md"
-  std::vector<std::string> BookExtensions;  // book file extensions; empty: ".epub", ".pdf"
-  bool RebuildIndex = false;                // read every file again, whatever the index remembers
+  std::vector<std::string> Extensions;               // note file extensions; empty: ".md"
+  std::vector<std::string> BookExtensions;           // book file extensions; empty: ".epub", ".pdf"
+  adapter::settings::RecognitionConfig Recognition;  // from the settings file
+  adapter::settings::EmbeddingConfig Embedding;      // from the settings file
+  adapter::settings::ProofreadingConfig Proofreading;  // from the settings file
+  adapter::settings::AgentConfig Agent;                // from the settings file
+  bool RebuildIndex = false;  // read every file again, whatever the index remembers
+
+  // The settings file at SettingsFile(), created with its defaults when missing.
+  base::Result<adapter::settings::Config> Settings() const;
+
+  // A copy that takes Embedding, Recognition and Proofreading from the settings' indexing section.
+  Config Indexing(const adapter::settings::Indexing& section) const;
+
+  // The folder options: ServiceDir and the extensions; ignore patterns and hold time default.
+  adapter::filesystem::Options VaultOptions() const;
+  adapter::filesystem::Readers VaultReaders() const;
+  adapter::filesystem::Writers VaultWriters() const;
+  adapter::filesystem::Watcher VaultWatcher() const;
+  adapter::filesystem::Identity VaultIdentity() const;
+  // The derived stores of the vaults, in the area of recognised readings ("ocr").
+  adapter::filesystem::DerivedStores DerivedStores() const;
+
+  // Opens (and migrates) the index at IndexPathOrDefault(). A file a later build wrote fails
+  // with core::port::Ahead.
+  base::Result<Index> OpenIndex(const base::Context& ctx) const;
+
+  // The window sizes notes and books are cut at: the cutter's own defaults, except that a small
+  // window holds at most twice the model's tokens in code points (1000 when the model gives
+  // none) when vectors are made, and has no such bound when they are not.
+  core::window::Sizes Cutting() const;
+
+  // Makes the documents folder's "tarvo" into a vault, lists it as "tarvo" and returns it. Used
+  // when no vault is known at all.
+  base::Result<core::domain::Vault> FirstVault(core::port::VaultRegistry& registry) const;
 
   // The vault list at RegistryPath (the file need not exist yet), else the default list. Fails
   // only when the configuration folder cannot be worked out.

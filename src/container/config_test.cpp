@@ -141,5 +141,41 @@ TEST_F(ConfigTest, FoldersThatCannotBeMadeAreReported) {
   EXPECT_FALSE(c.IndexPathOrDefault());
 }
 
+TEST_F(ConfigTest, SettingsAreReadBesideTheVaultListAndFeedTheIndexing) {
+  Config c;
+  c.RegistryPath = (dir_ / "vaults.json").string();
+  std::ofstream(dir_ / "tarvo.json")
+      << R"({"indexing": {"embedding": {"model": {"max_tokens": 64}, "indexing": {"use": ""}},
+              "recognition": {"dir": "/models"}}})";
+  auto settings = c.Settings();
+  ASSERT_TRUE(settings) << settings.error().Message();
+  Config indexed = c.Indexing(settings->Indexing);
+  EXPECT_EQ(indexed.Embedding.Model.MaxTokens, 64);
+  EXPECT_EQ(indexed.Recognition.Dir, "/models");
+  EXPECT_EQ(indexed.RegistryPath, c.RegistryPath);
+  EXPECT_EQ(c.Recognition.Dir, "") << "the original is left as it was";
+
+  std::ofstream(dir_ / "tarvo.json") << "{not json";
+  EXPECT_FALSE(c.Settings());
+}
+
+TEST_F(ConfigTest, CuttingBoundsSmallWindowsOnlyWhenVectorsAreMade) {
+  struct Case {
+    std::string use;
+    int maxTokens;
+    int limit;
+  };
+  for (const Case& k : {Case{"local", 256, 512}, Case{"service", 0, 1000}, Case{"local", -3, 1000},
+                        Case{"", 256, 0}}) {
+    Config c;
+    c.Embedding.Indexing.Use = k.use;
+    c.Embedding.Model.MaxTokens = k.maxTokens;
+    core::window::Sizes sizes = c.Cutting();
+    EXPECT_EQ(sizes.Limit, k.limit) << k.use << " " << k.maxTokens;
+    EXPECT_EQ(sizes.Large, 0);
+    EXPECT_EQ(sizes.Small, 0);
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::container

@@ -1,0 +1,320 @@
+// Opening real vault folders into a real index file, switching between them, and the vault
+// service's methods answered through the Connect service.
+#include "adapter/webui/opened.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "adapter/appstate/vault_registry.hpp"
+#include "adapter/filesystem/identity.hpp"
+#include "adapter/webui/connect/code.hpp"
+#include "adapter/webui/connect/service.hpp"
+#include "adapter/webui/connect/wire.hpp"
+#include "adapter/webui/vault_service.hpp"
+#include "base/http/recorder.hpp"
+#include "core/usecase/vault/errors.hpp"
+
+namespace tarvo::adapter::webui {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Context;
+using core::domain::Vault;
+using ::testing::HasSubstr;
+
+// Waits up to 30 seconds for `pred`.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 3000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+class OpenedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("tarvo-opened-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "home");
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+      ::setenv(var, (dir_ / "home").c_str(), 1);
+    ::setenv("XDG_DOCUMENTS_DIR", (dir_ / "docs").c_str(), 1);
+    cfg_.RegistryPath = (dir_ / "vaults.json").string();
+    cfg_.IndexPath = (dir_ / "cache" / "index.db").string();
+    registry_ = appstate::VaultRegistry::At(cfg_.RegistryPath);
+  }
+  void TearDown() override {
+    opened_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // A vault folder with an identity and `notes` notes, listed in the registry.
+  Vault MakeVault(const std::string& name, int notes) {
+    fs::path root = dir_ / name;
+    fs::create_directories(root);
+    auto id = filesystem::Identity(filesystem::Options{})
+                  .Ensure(root.string(), std::chrono::system_clock::now());
+    EXPECT_TRUE(id) << id.error().Message();
+    for (int i = 0; i < notes; ++i)
+      Write(root, "n" + std::to_string(i) + ".md", "# Note " + std::to_string(i) + "\n\ntext\n");
+    Vault v{*id, name, root.string()};
+    EXPECT_TRUE(registry_->Save(v));
+    return v;
+  }
+  static void Write(const fs::path& root, const std::string& path, const std::string& text) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path, std::ios::binary) << text;
+  }
+
+  base::Status Open(std::string_view asked = "") {
+    auto o = Opened::Open(
+        Context::Background(), asked,
+        [this](const std::string& line) {
+          std::lock_guard lock(mu_);
+          lines_.push_back(line);
+        },
+        cfg_);
+    if (!o) return base::Fail(o.error());
+    opened_ = std::move(*o);
+    return base::Ok();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  size_t Indexed(const Vault& v) {
+    auto known = opened_->Api().Notes->Fingerprints(Context::Background(), v.ID);
+    return known ? known->size() : 0;
+  }
+  bool Ready() {
+    return Eventually([&] { return opened_->Api().Ready.load(); });
+  }
+
+  fs::path dir_;
+  container::Config cfg_;
+  std::unique_ptr<core::port::VaultRegistry> registry_;
+  std::unique_ptr<Opened> opened_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(OpenedTest, OpensTheVaultShownLastScansItAndFollowsIt) {
+  MakeVault("Alpha", 3);
+  Vault beta = MakeVault("Beta", 2);
+  ASSERT_TRUE(registry_->Opened(beta.ID));
+  ASSERT_TRUE(Open());
+
+  EXPECT_EQ(opened_->Showing(), beta);
+  ASSERT_TRUE(Ready());
+  EXPECT_EQ(Indexed(beta), 2u);
+  EXPECT_THAT(Lines(), ::testing::Contains("Beta: 2 notes"));
+  EXPECT_EQ(opened_->Api().Failed.Load(), "");
+  EXPECT_EQ(opened_->Api().Unwatched.Load(), "");
+  EXPECT_TRUE(opened_->Api().Tasking->Current().empty()) << "the walk is over";
+
+  // The follower keeps the index in step with the folder.
+  Write(beta.Path, "later.md", "# Later\n");
+  EXPECT_TRUE(Eventually([&] { return Indexed(beta) == 3; }));
+}
+
+TEST_F(OpenedTest, ChoosesTheVaultAskedForOrFails) {
+  Vault alpha = MakeVault("Alpha", 1);
+  Vault beta = MakeVault("Beta", 1);
+  ASSERT_TRUE(registry_->Opened(alpha.ID));
+
+  ASSERT_TRUE(Open("beta"));
+  EXPECT_EQ(opened_->Showing(), beta);
+  EXPECT_EQ((*registry_->Last())->ID, beta.ID) << "recorded as the vault opened";
+  opened_.reset();
+
+  auto unknown = Open("gamma");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(base::Is(unknown.error(), core::usecase::vault::ErrUnknown))
+      << unknown.error().Message();
+}
+
+TEST_F(OpenedTest, MakesAFirstVaultWhenNoneIsKnown) {
+  ASSERT_TRUE(Open());
+  const Vault v = opened_->Showing();
+  EXPECT_EQ(v.Name, "tarvo");
+  EXPECT_EQ(v.Path, (dir_ / "docs" / "tarvo").string());
+  EXPECT_TRUE(fs::is_directory(dir_ / "docs" / "tarvo" / ".tarvo"));
+  EXPECT_EQ(Lines().at(0), "tarvo: a vault to write in, at " + v.Path);
+  EXPECT_EQ((*registry_->All()).size(), 1u);
+  ASSERT_TRUE(Ready());
+}
+
+TEST_F(OpenedTest, ShowsAnotherVaultAndBack) {
+  Vault alpha = MakeVault("Alpha", 3);
+  Vault beta = MakeVault("Beta", 2);
+  ASSERT_TRUE(Open("Alpha"));
+  ASSERT_TRUE(Ready());
+  std::vector<bool> reloads;
+  opened_->OnChanged([&](const core::usecase::vault::Moved& m) { reloads.push_back(m.Reload); });
+
+  ASSERT_TRUE(opened_->Show(Context::Background(), beta));
+  EXPECT_EQ(opened_->Showing(), beta);
+  ASSERT_TRUE(Ready());
+  EXPECT_EQ(Indexed(beta), 2u);
+  EXPECT_EQ((*registry_->Last())->ID, beta.ID);
+
+  ASSERT_TRUE(opened_->Show(Context::Background(), alpha));
+  EXPECT_EQ(opened_->Showing(), alpha);
+  ASSERT_TRUE(Ready());
+  EXPECT_EQ(reloads, (std::vector<bool>{true, true}));
+
+  // Showing the vault already shown changes nothing.
+  ASSERT_TRUE(opened_->Show(Context::Background(), alpha));
+  EXPECT_EQ(reloads.size(), 2u);
+
+  // Only the vault shown is followed.
+  Write(beta.Path, "unseen.md", "# Unseen\n");
+  Write(alpha.Path, "seen.md", "# Seen\n");
+  EXPECT_TRUE(Eventually([&] { return Indexed(alpha) == 4; }));
+  EXPECT_EQ(Indexed(beta), 2u);
+}
+
+TEST_F(OpenedTest, AFolderThatIsNoLongerTheVaultLeavesThePreviousShown) {
+  Vault alpha = MakeVault("Alpha", 2);
+  Vault beta = MakeVault("Beta", 1);
+  Vault gamma = MakeVault("Gamma", 1);
+  ASSERT_TRUE(Open("Alpha"));
+  ASSERT_TRUE(Ready());
+
+  fs::remove_all(beta.Path);
+  auto gone = opened_->Show(Context::Background(), beta);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(base::Is(gone.error(), core::usecase::vault::ErrUnreadable));
+  EXPECT_THAT(gone.error().Message(), HasSubstr("this folder cannot be read as a vault: "));
+
+  fs::remove_all(fs::path(gamma.Path) / ".tarvo");
+  ASSERT_TRUE(filesystem::Identity(filesystem::Options{})
+                  .Ensure(gamma.Path, std::chrono::system_clock::now()));
+  auto other = opened_->Show(Context::Background(), gamma);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Message(), "this folder cannot be read as a vault: " + gamma.Path +
+                                         " is no longer the vault Gamma");
+
+  EXPECT_EQ(opened_->Showing(), alpha);
+  EXPECT_TRUE(opened_->Api().Ready.load()) << "the shown vault was never left";
+  Write(alpha.Path, "still.md", "# Still followed\n");
+  EXPECT_TRUE(Eventually([&] { return Indexed(alpha) == 3; }));
+}
+
+TEST_F(OpenedTest, SettledWindowRefusesSwitches) {
+  MakeVault("Alpha", 1);
+  Vault beta = MakeVault("Beta", 1);
+  ASSERT_TRUE(Open("Alpha"));
+  EXPECT_TRUE(opened_->Settle(Context::Background()));
+  auto refused = opened_->Show(Context::Background(), beta);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), errGoing));
+}
+
+TEST_F(OpenedTest, CloseEndsAScanInFlightAndTheIndex) {
+  Vault big = MakeVault("Big", 1500);
+  ASSERT_TRUE(Open("Big"));
+  ASSERT_TRUE(opened_->Close());
+  EXPECT_TRUE(opened_->Close()) << "a second close does nothing";
+  auto after = opened_->Api().Notes->Fingerprints(Context::Background(), big.ID);
+  EXPECT_FALSE(after) << "the index is closed";
+
+  // Opening again resumes from what the cut-short scan saved and finishes it.
+  opened_.reset();
+  ASSERT_TRUE(Open("Big"));
+  ASSERT_TRUE(Ready());
+  EXPECT_EQ(Indexed(big), 1500u);
+}
+
+// The vault service over the open vault, called through the Connect service.
+class VaultServiceTest : public OpenedTest {
+ protected:
+  void Serve(std::string_view method, std::string_view type, std::string body,
+             base::http::Recorder& w) {
+    base::http::Request r;
+    r.method = "POST";
+    r.path = "/tarvo.v1.VaultService/" + std::string(method);
+    r.headers = {{"Content-Type", std::string(type)}};
+    r.body = std::move(body);
+    service_->Serve(r, w);
+  }
+  void Register() {
+    auto made = connect::Service::Make("tarvo.v1.VaultService");
+    ASSERT_TRUE(made);
+    service_.emplace(std::move(*made));
+    ASSERT_TRUE(RegisterVaultService(*service_, opened_->Api()));
+  }
+  std::optional<connect::Service> service_;
+};
+
+TEST_F(VaultServiceTest, StateAndOpeningDescribeTheShownVault) {
+  Vault alpha = MakeVault("Alpha", 2);
+  ASSERT_TRUE(Open("Alpha"));
+  Register();
+  ASSERT_TRUE(Ready());
+
+  base::http::Recorder state;
+  Serve("State", "application/json", "{}", state);
+  EXPECT_EQ(state.status, 200);
+  auto json = nlohmann::json::parse(state.body);
+  EXPECT_EQ(json.value("name", ""), "Alpha");
+  EXPECT_EQ(json.value("path", ""), alpha.Path);
+  EXPECT_EQ(json.value("ready", false), true);
+  EXPECT_FALSE(json.contains("failed"));
+
+  base::http::Recorder opening;
+  Serve("Opening", "application/json", "{}", opening);
+  EXPECT_EQ(opening.status, 200) << opening.body;
+  EXPECT_THAT(nlohmann::json::parse(opening.body)["note"].value("path", ""),
+              ::testing::MatchesRegex("n[01]\\.md"));
+
+  base::http::Recorder other;
+  Serve("Names", "application/json", "{}", other);
+  EXPECT_THAT(other.body, HasSubstr("\"code\":\"unimplemented\""));
+}
+
+TEST_F(VaultServiceTest, TasksSendsTheListAndOnceMoreASecondLater) {
+  MakeVault("Alpha", 1);
+  ASSERT_TRUE(Open("Alpha"));
+  Register();
+  ASSERT_TRUE(Ready());
+  opened_->Api().Tasking->Set(
+      {.ID = "fetch", .Doing = "Fetching", .Done = 3, .Counting = core::task::Counting::Bytes});
+
+  // The client reads two messages and goes away.
+  base::http::Recorder w;
+  int seen = 0;
+  w.on_write = [&](std::string_view) { return ++seen < 2; };
+  Serve("Tasks", "application/connect+json", connect::Envelope(0, "{}"), w);
+  ASSERT_EQ(w.status, 200);
+
+  std::vector<nlohmann::json> messages;
+  connect::EnvelopeReader r(w.body, 1 << 20);
+  while (auto e = r.Next()) {
+    if (!*e) break;
+    if ((*e)->flags & connect::kFlagEndStream) continue;
+    messages.push_back(nlohmann::json::parse((*e)->payload));
+  }
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], messages[1]);
+  const auto& task = messages[0]["tasks"].at(0);
+  EXPECT_EQ(task.value("id", ""), "fetch");
+  EXPECT_EQ(task.value("doing", ""), "Fetching");
+  EXPECT_EQ(task.value("done", ""), "3");
+  EXPECT_EQ(task.value("counting", ""), "COUNTING_BYTES");
+}
+
+}  // namespace
+}  // namespace tarvo::adapter::webui

@@ -1,0 +1,106 @@
+#include "adapter/webui/vault_service.hpp"
+
+#include <chrono>
+#include <optional>
+
+#include "tarvo/v1/vault.pb.h"
+
+namespace tarvo::adapter::webui {
+
+namespace v1 = ::tarvo::v1;
+using connect::Call;
+
+namespace {
+
+// How long after a change the task list is sent once more, for pages that missed it.
+constexpr auto kAgain = std::chrono::seconds(1);
+
+v1::TasksResponse Message(const core::task::List& list) {
+  v1::TasksResponse out;
+  for (const auto& t : list) {
+    auto* m = out.add_tasks();
+    m->set_id(t.ID);
+    m->set_doing(t.Doing);
+    m->set_about(t.About);
+    m->set_done(t.Done);
+    m->set_total(t.Total);
+    m->set_failed(t.Failed);
+    m->set_asked(t.Asked);
+    m->set_counting(t.Counting == core::task::Counting::Bytes ? v1::COUNTING_BYTES
+                                                              : v1::COUNTING_THINGS);
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Status RegisterVaultService(connect::Service& service, API& api) {
+  auto state = service.Unary<v1::StateRequest, v1::StateResponse>(
+      "State", [&api](const Call&, const v1::StateRequest&) -> base::Result<v1::StateResponse> {
+        v1::StateResponse r;
+        const auto vault = api.Shown();
+        r.set_name(vault.Name);
+        r.set_path(vault.Path);
+        r.set_ready(api.Ready.load());
+        r.set_failed(api.Failed.Load());
+        r.set_unwatched(api.Unwatched.Load());
+        r.set_unreachable(api.Unreachable.Load());
+        r.set_embedding(!api.Model.Load().empty());
+        return r;
+      });
+  if (!state) return state;
+
+  auto opening = service.Unary<v1::OpeningRequest, v1::OpeningResponse>(
+      "Opening",
+      [&api](const Call& call, const v1::OpeningRequest&) -> base::Result<v1::OpeningResponse> {
+        if (!api.Notes)
+          return base::Fail(
+              connect::CodeError(connect::Code::kUnimplemented, "this service has no note index"));
+        auto found = api.Notes->Opening(call.ctx, api.Shown().ID);
+        if (!found) return base::Fail(connect::CodeError(connect::Code::kInternal, found.error()));
+        v1::OpeningResponse r;
+        if (*found) {
+          auto* n = r.mutable_note();
+          n->set_path((*found)->Path);
+          n->set_title((*found)->Title);
+          n->set_identifier((*found)->ID);
+        }
+        return r;
+      });
+  if (!opening) return opening;
+
+  return service.Stream<v1::TasksRequest, v1::TasksResponse>(
+      "Tasks",
+      [&api](const Call& call, const v1::TasksRequest&,
+             const std::function<bool(const v1::TasksResponse&)>& send) -> base::Status {
+        if (!api.Tasking) {
+          send(v1::TasksResponse());
+          return base::Ok();
+        }
+        auto watcher = api.Tasking->Watch(call.ctx);
+        std::optional<v1::TasksResponse> last;
+        std::optional<base::Clock::time_point> again;
+        for (;;) {
+          std::optional<core::task::List> list;
+          if (again) {
+            auto [until, cancel] = base::WithDeadline(call.ctx, *again);
+            list = watcher->Next(until);
+            cancel();
+          } else {
+            list = watcher->Next(call.ctx);
+          }
+          if (call.ctx.Done()) return base::Ok();
+          if (!list) {
+            if (!again) return base::Ok();  // the registry went away
+            again.reset();
+            if (!send(*last)) return base::Ok();
+            continue;
+          }
+          last = Message(*list);
+          if (!send(*last)) return base::Ok();
+          again = base::Clock::now() + kAgain;
+        }
+      });
+}
+
+}  // namespace tarvo::adapter::webui

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The real program in browser mode on a generated vault: it reads the vault in the background,
+# and the vault service's State, asked with curl through the Connect JSON protocol, turns ready
+# with the vault's name and path; Opening names a note of the vault.
+#   open_e2e_test.sh <tarvo> <make-vault>
+set -u
+tarvo=$1
+make_vault=$2
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; [ -f "$work/err" ] && sed 's/^/  stderr: /' "$work/err" >&2; exit 1; }
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export XDG_DATA_HOME="$work/data"
+mkdir -p "$HOME"
+"$make_vault" "$work/gen" --notes 300 >/dev/null || fail "no generated vault"
+cat >"$work/vaults.json" <<JSON
+{"vaults": [{"id": "01HZX3J4Q5R6S7T8V9W0XYZBBB", "name": "Gen", "path": "$work/gen"}]}
+JSON
+
+env -u DISPLAY -u WAYLAND_DISPLAY "$tarvo" -registry "$work/vaults.json" -serve 127.0.0.1:0 \
+  >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 1 300); do
+  grep -q '^open http' "$work/out" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+line=$(grep '^open http' "$work/out") || fail "no address to open: $(cat "$work/out")"
+url=$(echo "$line" | sed -n 's/^open \(http:[^ ]*\) in a browser$/\1/p')
+[[ $url =~ ^http://127\.0\.0\.1:([0-9]+)/ ]] || fail "address: $line"
+base="http://127.0.0.1:${BASH_REMATCH[1]}"
+curl -s -o /dev/null -c "$work/jar" "$url" || fail "the printed address cannot be reached"
+
+ask() {
+  curl -s -o "$work/body" -w '%{http_code}' -b "$work/jar" -X POST \
+    -H 'Content-Type: application/json' -d '{}' "$base/tarvo.v1.VaultService/$1"
+}
+ready=
+for _ in $(seq 1 600); do
+  [ "$(ask State)" = 200 ] || fail "State answered $(cat "$work/body")"
+  if grep -q '"ready":true' "$work/body"; then ready=1; break; fi
+  sleep 0.1
+done
+[ -n "$ready" ] || fail "never ready: $(cat "$work/body")"
+grep -q '"name":"Gen"' "$work/body" || fail "State: $(cat "$work/body")"
+grep -q "\"path\":\"$work/gen\"" "$work/body" || fail "State: $(cat "$work/body")"
+grep -q '^Gen: 300 notes$' "$work/out" || fail "no report of the scan: $(cat "$work/out")"
+
+[ "$(ask Opening)" = 200 ] || fail "Opening answered $(cat "$work/body")"
+grep -q '"note":{"path":"[^"]*\.md"' "$work/body" || fail "Opening: $(cat "$work/body")"
+
+kill -TERM "$pid"
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "still running after SIGTERM"
+wait "$pid"
+code=$?
+pid=
+[ "$code" -eq 0 ] || fail "exit status $code after SIGTERM"
+echo ok
