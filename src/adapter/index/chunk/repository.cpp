@@ -165,10 +165,13 @@ base::Status Writer::Replace(const base::Context& ctx, int64_t source, int64_t v
         }
       }
     } else {
-      auto made = st_.Int("insert_chunk", source, vault, w.Start, w.Length, parent, location, hash);
-      if (!made) return std::unexpected(made.error());
-      if (!*made) return base::Fail("insert_chunk: no row came back");
-      id = **made;
+      // The new row's id is read from the connection: a RETURNING clause would make SQLite
+      // open a statement savepoint, and each savepoint makes the full-text tables flush.
+      if (auto ok = st_.Run("insert_chunk", source, vault, w.Start, w.Length, parent, location,
+                            hash);
+          !ok)
+        return std::unexpected(ok.error());
+      id = st_.Connection().LastInsertRowid();
       if (auto ok = st_.Run("insert_fts", id, w.Text); !ok) return std::unexpected(ok.error());
     }
     if (!w.Opens.empty()) {

@@ -1,1 +1,1 @@
-INSERT INTO chunks (source_id, vault_id, start, length, parent, location, hash) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id;
+INSERT INTO chunks (source_id, vault_id, start, length, parent, location, hash) VALUES (?, ?, ?, ?, ?, ?, ?);
