@@ -55,18 +55,31 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
 }
 
 Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  auto stamped = ReplaceFileStamped(target, bytes, mode);
+  if (!stamped) return Fail(stamped.error());
+  return Ok();
+}
+
+Result<FileStamp> ReplaceFileStamped(const std::filesystem::path& target, std::string_view bytes,
+                                     mode_t mode) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   Fd f{::mkostemp(tmpl.data(), O_CLOEXEC)};
-  if (f.fd < 0) return Fail(SystemError("create a temporary file beside " + target.string(), errno));
-  auto fail = [&](Error err) -> Status {
+  if (f.fd < 0)
+    return Fail(SystemError("create a temporary file beside " + target.string(), errno));
+  auto fail = [&](Error err) -> Result<FileStamp> {
     ::unlink(tmpl.c_str());
     return Fail(std::move(err));
   };
   if (::fchmod(f.fd, mode) != 0) return fail(SystemError("chmod " + tmpl, errno));
   if (auto st = WriteAll(f.fd, bytes, "write " + tmpl); !st) return fail(st.error());
   if (::fsync(f.fd) != 0) return fail(SystemError("sync " + tmpl, errno));
+  struct stat written {};
+  if (::fstat(f.fd, &written) != 0) return fail(SystemError("stat " + tmpl, errno));
+  FileStamp stamp{
+      static_cast<int64_t>(written.st_size),
+      static_cast<int64_t>(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec};
   if (::close(f.fd) != 0) {
     f.fd = -1;
     return fail(SystemError("close " + tmpl, errno));
@@ -77,7 +90,7 @@ Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes, 
   // The rename is only durable once the folder that holds it is.
   Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd >= 0) ::fsync(d.fd);
-  return Ok();
+  return stamp;
 }
 
 Status MakeFolders(const std::filesystem::path& dir, mode_t mode) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,8 +18,17 @@ namespace tarvo::base {
 
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
-Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
-                   mode_t mode = 0644);
+Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// The size and modification time (nanoseconds since the Unix epoch) of a file as written.
+struct FileStamp {
+  int64_t Size = 0;
+  int64_t MTime = 0;
+};
+// ReplaceFile that also says how the new file looks, taken from the written file itself before
+// the rename: a look at the path afterwards could see another writer's file instead.
+Result<FileStamp> ReplaceFileStamped(const std::filesystem::path& target, std::string_view bytes,
+                                     mode_t mode = 0644);
 
 // Makes the folder and its missing parents with `mode`; success when it exists already.
 Status MakeFolders(const std::filesystem::path& dir, mode_t mode = 0755);

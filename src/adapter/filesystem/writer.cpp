@@ -107,10 +107,9 @@ base::Result<domain::FileRef> VaultWriter::Write(const base::Context& ctx, std::
     mode = st.st_mode & 07777;
   }
   if (auto made = base::MakeFolders(base::DirOf(*real)); !made) return Fail(made.error());
-  if (auto put = base::ReplaceFile(*real, content, mode); !put) return Fail(put.error());
-  if (::stat(real->c_str(), &st) != 0) return Fail(base::SystemError(what, errno));
-  return domain::FileRef{
-      std::string(path), {}, static_cast<int64_t>(st.st_size), detail::MTimeOf(st)};
+  auto put = base::ReplaceFileStamped(*real, content, mode);
+  if (!put) return Fail(put.error());
+  return domain::FileRef{std::string(path), {}, put->Size, put->MTime};
 }
 
 base::Status VaultWriter::Create(const base::Context& ctx, std::string_view path,
