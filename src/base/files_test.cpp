@@ -46,6 +46,15 @@ TEST_F(FilesTest, ReplaceWritesExactBytesAndLeavesNoTemporary) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(FilesTest, StampDescribesTheWrittenFile) {
+  auto stamp = ReplaceFileStamped(dir_ / "a.md", "twelve bytes");
+  ASSERT_TRUE(stamp);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "a.md").c_str(), &st), 0);
+  EXPECT_EQ(stamp->Size, 12);
+  EXPECT_EQ(stamp->MTime, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+}
+
 TEST_F(FilesTest, FailedReplaceLeavesTargetAlone) {
   ASSERT_TRUE(ReplaceFile(dir_ / "a.md", "old"));
   fs::create_directories(dir_ / "sub");
