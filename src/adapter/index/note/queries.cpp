@@ -493,13 +493,14 @@ base::Result<std::vector<domain::ResolvedLink>> Queries::Dangling(const base::Co
   });
 }
 
-base::Result<std::vector<domain::VaultProblem>> Queries::Noted(const base::Context& ctx,
-                                                               std::string_view vaultID) {
+base::Result<std::vector<domain::VaultProblem>> Queries::Problems(const base::Context& ctx,
+                                                                  std::string_view vaultID,
+                                                                  std::string_view statement) {
   using List = std::vector<domain::VaultProblem>;
   return Ask<List>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
     List out;
     auto ok = Rows(
-        st, "noted",
+        st, statement,
         [&](const Stmt& r) {
           domain::VaultProblem p;
           p.Path = r.Text(0);
@@ -512,23 +513,14 @@ base::Result<std::vector<domain::VaultProblem>> Queries::Noted(const base::Conte
   });
 }
 
+base::Result<std::vector<domain::VaultProblem>> Queries::Noted(const base::Context& ctx,
+                                                               std::string_view vaultID) {
+  return Problems(ctx, vaultID, "noted");
+}
+
 base::Result<std::vector<domain::VaultProblem>> Queries::Unreadable(const base::Context& ctx,
                                                                     std::string_view vaultID) {
-  using List = std::vector<domain::VaultProblem>;
-  return Ask<List>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
-    List out;
-    auto ok = Rows(
-        st, "unreadable",
-        [&](const Stmt& r) {
-          domain::VaultProblem p;
-          p.Path = r.Text(0);
-          p.Detail = r.Text(1);
-          out.push_back(std::move(p));
-        },
-        vault);
-    if (!ok) return std::unexpected(ok.error());
-    return out;
-  });
+  return Problems(ctx, vaultID, "unreadable");
 }
 
 }  // namespace tarvo::adapter::index::note

@@ -95,6 +95,10 @@ class Queries : public core::port::NoteQueries,
       const base::Context& ctx, std::string_view vaultID) override;
 
  private:
+  // The problems one statement lists for the vault, as (path, detail) rows.
+  base::Result<std::vector<core::domain::VaultProblem>> Problems(const base::Context& ctx,
+                                                                 std::string_view vaultID,
+                                                                 std::string_view statement);
   Pool read_;
 };
 
