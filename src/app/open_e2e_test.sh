@@ -6,29 +6,13 @@
 set -u
 tarvo=$1
 make_vault=$2
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$work/err" ] && sed 's/^/  stderr: /' "$work/err" >&2; exit 1; }
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_DATA_HOME="$work/data"
-mkdir -p "$HOME"
+. "$(dirname "$0")/e2e_serving.sh"
 "$make_vault" "$work/gen" --notes 300 >/dev/null || fail "no generated vault"
 cat >"$work/vaults.json" <<JSON
 {"vaults": [{"id": "01HZX3J4Q5R6S7T8V9W0XYZBBB", "name": "Gen", "path": "$work/gen"}]}
 JSON
 
-env -u DISPLAY -u WAYLAND_DISPLAY "$tarvo" -registry "$work/vaults.json" -serve 127.0.0.1:0 \
-  >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 1 300); do
-  grep -q '^open http' "$work/out" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-line=$(grep '^open http' "$work/out") || fail "no address to open: $(cat "$work/out")"
-url=$(echo "$line" | sed -n 's/^open \(http:[^ ]*\) in a browser$/\1/p')
+serve "$tarvo" -registry "$work/vaults.json"
 [[ $url =~ ^http://127\.0\.0\.1:([0-9]+)/ ]] || fail "address: $line"
 base="http://127.0.0.1:${BASH_REMATCH[1]}"
 curl -s -o /dev/null -c "$work/jar" "$url" || fail "the printed address cannot be reached"

@@ -6,29 +6,13 @@
 #   serve_e2e_test.sh <tarvo>
 set -u
 tarvo=$1
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$work/err" ] && sed 's/^/  stderr: /' "$work/err" >&2; exit 1; }
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_DATA_HOME="$work/data"
-mkdir -p "$HOME" "$work/notes"
+. "$(dirname "$0")/e2e_serving.sh"
+mkdir -p "$work/notes"
 cat >"$work/vaults.json" <<JSON
 {"vaults": [{"id": "01HZX3J4Q5R6S7T8V9W0XYZAAA", "name": "Notes", "path": "$work/notes"}]}
 JSON
 
-# No display is needed.
-env -u DISPLAY -u WAYLAND_DISPLAY "$tarvo" -registry "$work/vaults.json" -serve 127.0.0.1:0 \
-  >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 1 300); do
-  grep -q '^open http' "$work/out" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-line=$(grep '^open http' "$work/out") || fail "no address to open: $(cat "$work/out")"
-url=$(echo "$line" | sed -n 's/^open \(http:[^ ]*\) in a browser$/\1/p')
+serve "$tarvo" -registry "$work/vaults.json"
 [[ $url =~ ^http://127\.0\.0\.1:([0-9]+)/\?secret=([A-Za-z0-9_-]{43})$ ]] || fail "address: $line"
 port=${BASH_REMATCH[1]}
 secret=${BASH_REMATCH[2]}
