@@ -61,7 +61,7 @@ Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes, 
 }
 
 Result<FileStamp> ReplaceFileStamped(const std::filesystem::path& target, std::string_view bytes,
-                                     mode_t mode) {
+                                     mode_t mode, const std::function<Status()>& before) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
@@ -85,6 +85,8 @@ Result<FileStamp> ReplaceFileStamped(const std::filesystem::path& target, std::s
     return fail(SystemError("close " + tmpl, errno));
   }
   f.fd = -1;
+  if (before)
+    if (auto ok = before(); !ok) return fail(ok.error());
   if (::rename(tmpl.c_str(), target.c_str()) != 0)
     return fail(SystemError("rename to " + target.string(), errno));
   // The rename is only durable once the folder that holds it is.

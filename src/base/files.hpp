@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,12 @@ struct FileStamp {
 };
 // ReplaceFile that also says how the new file looks, taken from the written file itself before
 // the rename: a look at the path afterwards could see another writer's file instead.
+// `before` (may be empty) runs once the new bytes are durable, right before the rename: its
+// failure leaves the old file in place and is returned. A guard that checks the old file there
+// narrows the time another writer can slip in to the rename itself.
 Result<FileStamp> ReplaceFileStamped(const std::filesystem::path& target, std::string_view bytes,
-                                     mode_t mode = 0644);
+                                     mode_t mode = 0644,
+                                     const std::function<Status()>& before = {});
 
 // Makes the folder and its missing parents with `mode`; success when it exists already.
 Status MakeFolders(const std::filesystem::path& dir, mode_t mode = 0755);

@@ -70,6 +70,20 @@ TEST_F(FilesTest, FailedReplaceLeavesTargetAlone) {
   EXPECT_EQ(ReadFile(dir_ / "a.md").value(), "old");
 }
 
+// The check before the rename sees what another writer put there while the new bytes were being
+// written, and its refusal keeps that file.
+TEST_F(FilesTest, RefusalBeforeTheRenameKeepsTheOtherWritersFile) {
+  ASSERT_TRUE(ReplaceFile(dir_ / "a.md", "old"));
+  auto put = ReplaceFileStamped(dir_ / "a.md", "mine", 0644, [&]() -> Status {
+    if (auto other = ReplaceFile(dir_ / "a.md", "theirs"); !other) return other;
+    return Failf("a.md changed");
+  });
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().Message(), "a.md changed");
+  EXPECT_EQ(ReadFile(dir_ / "a.md").value(), "theirs");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.md"});
+}
+
 TEST_F(FilesTest, ReadErrors) {
   auto missing = ReadFile(dir_ / "nope");
   ASSERT_FALSE(missing);

@@ -95,19 +95,26 @@ base::Result<domain::FileRef> VaultWriter::Write(const base::Context& ctx, std::
   std::string what = fmt::format("write {}", path);
   bool guarded = !(fingerprint == domain::FileRef{});
   mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(real->c_str(), &st) != 0) {
-    if (errno != ENOENT) return Fail(base::SystemError(what, errno));
-    if (guarded) return Fail(base::Wrap(ErrChanged, what));
-  } else {
+  // The file must still be what the caller read: looked at before the new bytes are written, and
+  // again once they are durable, right before they take its place.
+  auto unchanged = [&]() -> base::Status {
+    struct stat st {};
+    if (::stat(real->c_str(), &st) != 0) {
+      if (errno != ENOENT) return Fail(base::SystemError(what, errno));
+      if (guarded) return Fail(base::Wrap(ErrChanged, what));
+      return base::Ok();
+    }
     if (S_ISDIR(st.st_mode)) return base::Failf("{}: it is a directory", what);
     if (guarded && (static_cast<int64_t>(st.st_size) != fingerprint.Size ||
                     detail::MTimeOf(st) != fingerprint.MTime))
       return Fail(base::Wrap(ErrChanged, what));
     mode = st.st_mode & 07777;
-  }
+    return base::Ok();
+  };
+  if (auto ok = unchanged(); !ok) return Fail(ok.error());
   if (auto made = base::MakeFolders(base::DirOf(*real)); !made) return Fail(made.error());
-  auto put = base::ReplaceFileStamped(*real, content, mode);
+  auto put = base::ReplaceFileStamped(*real, content, mode,
+                                      guarded ? std::function<base::Status()>(unchanged) : nullptr);
   if (!put) return Fail(put.error());
   return domain::FileRef{std::string(path), {}, put->Size, put->MTime};
 }
