@@ -1,0 +1,27 @@
+#include "adapter/webui/live/live.hpp"
+
+namespace tarvo::adapter::webui::live {
+
+namespace domain = core::domain;
+
+Live::Live()
+    : Listeners({.behind = [](const Changed&) { return Changed{.Reload = true}; }, .room = 8}),
+      Watching({.latest = true, .room = 1}),
+      Drawing({.latest = true,
+               .about = [](const domain::Editing& e) { return e.Change; },
+               .keep = [](const domain::Editing& e) { return e.Done; },
+               .room = 8}) {}
+
+void Live::Focus(const base::Context&, const domain::Place& place) {
+  Watching.tell(place);
+}
+
+void Live::Editing(const base::Context&, const domain::Editing& edit) {
+  Drawing.tell(edit);
+}
+
+void Live::Moved(const base::Context&, const domain::Went& went) {
+  Listeners.tell(Changed{.Renamed = {went}});
+}
+
+}  // namespace tarvo::adapter::webui::live
