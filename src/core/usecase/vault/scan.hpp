@@ -16,6 +16,7 @@
 #include "core/port/index.hpp"
 #include "core/port/vault_folder.hpp"
 #include "core/port/vault_watcher.hpp"
+#include "core/usecase/outcome.hpp"
 
 namespace tarvo::core::usecase::vault {
 
@@ -29,12 +30,7 @@ struct ScanResult {
   bool operator==(const ScanResult&) const = default;
 };
 
-// A result together with how the work ended: the counts reached so far stand even on failure.
-template <typename T>
-struct Outcome {
-  T Result;
-  base::Status Status;
-};
+using usecase::Outcome;
 
 struct Scan {
   const port::VaultReaders* Readers = nullptr;
