@@ -1,0 +1,235 @@
+#include "adapter/filesystem/move_log.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "adapter/filesystem/folder.hpp"
+#include "adapter/filesystem/identity.hpp"
+#include "base/files.hpp"
+#include "base/vault_path.hpp"
+#include "core/port/vault_folder.hpp"
+#include "core/ulid/ulid.hpp"
+
+namespace tarvo::adapter::filesystem {
+
+namespace {
+
+using base::Fail;
+using core::port::PendingMove;
+
+// The version of the record format; a record of another version is left alone.
+constexpr int kVersion = 1;
+constexpr std::string_view kExtension = ".json";
+
+std::string Encode(const PendingMove& m) {
+  nlohmann::ordered_json doc;
+  doc["v"] = kVersion;
+  doc["from"] = m.From;
+  doc["to"] = m.To;
+  nlohmann::ordered_json links = nlohmann::ordered_json::array();
+  for (const auto& b : m.Backlinks) {
+    nlohmann::ordered_json l;
+    l["in"] = b.From;
+    l["target"] = {{"scheme", b.Link.Target.Scheme}, {"value", b.Link.Target.Value}};
+    l["role"] = b.Link.Role.str();
+    l["type"] = b.Link.Type;
+    l["note"] = b.Link.Note;
+    l["label"] = b.Link.Label;
+    l["reached"] = b.To;
+    l["reached_vault"] = b.ToVault;
+    l["ambiguous"] = b.Ambiguous;
+    links.push_back(std::move(l));
+  }
+  doc["backlinks"] = std::move(links);
+  return doc.dump(1) + "\n";
+}
+
+// The string at `key` of `obj`; nothing when it is missing or not a string.
+std::optional<std::string> Text(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A path a record names: a cleaned path inside the vault.
+std::optional<std::string> PathIn(const nlohmann::json& obj, const char* key) {
+  auto p = Text(obj, key);
+  if (!p || !base::IsLocalPath(*p)) return std::nullopt;
+  return base::CleanPath(*p);
+}
+
+// The record in `text`; nothing when it is not one this log wrote.
+std::optional<PendingMove> Decode(const std::string& text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto v = doc.find("v");
+  if (v == doc.end() || !v->is_number_integer() || v->get<int64_t>() != kVersion)
+    return std::nullopt;
+  PendingMove m;
+  auto from = PathIn(doc, "from");
+  auto to = PathIn(doc, "to");
+  auto links = doc.find("backlinks");
+  if (!from || !to || links == doc.end() || !links->is_array()) return std::nullopt;
+  m.From = std::move(*from);
+  m.To = std::move(*to);
+  for (const auto& l : *links) {
+    if (!l.is_object()) return std::nullopt;
+    domain::ResolvedLink b;
+    auto in = PathIn(l, "in");
+    auto target = l.find("target");
+    if (!in || target == l.end() || !target->is_object()) return std::nullopt;
+    auto scheme = Text(*target, "scheme");
+    auto value = Text(*target, "value");
+    if (!scheme || !value) return std::nullopt;
+    b.From = std::move(*in);
+    b.Link.Target = {std::move(*scheme), std::move(*value)};
+    b.Link.Role = domain::LinkRole(Text(l, "role").value_or(""));
+    b.Link.Type = Text(l, "type").value_or("");
+    b.Link.Note = Text(l, "note").value_or("");
+    b.Link.Label = Text(l, "label").value_or("");
+    b.To = Text(l, "reached").value_or("");
+    b.ToVault = Text(l, "reached_vault").value_or("");
+    if (auto a = l.find("ambiguous"); a != l.end() && a->is_boolean()) b.Ambiguous = a->get<bool>();
+    m.Backlinks.push_back(std::move(b));
+  }
+  return m;
+}
+
+// The identity after `id` in text order, or nothing when `id` is the last one there is.
+std::optional<std::string> After(std::string id) {
+  for (std::size_t i = id.size(); i-- > 0;) {
+    std::size_t at = core::ulid::kAlphabet.find(id[i]);
+    if (at == std::string_view::npos) return std::nullopt;
+    if (at + 1 < core::ulid::kAlphabet.size()) {
+      id[i] = core::ulid::kAlphabet[at + 1];
+      return id;
+    }
+    id[i] = core::ulid::kAlphabet[0];
+  }
+  return std::nullopt;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+base::Result<std::string> MoveLog::Folder(const domain::Vault& vault) const {
+  if (auto st = Readable(vault.Path); !st) return Fail(st.error());
+  auto root = detail::Absolute(vault.Path);
+  if (!root) return Fail(root.error());
+  std::string app = base::JoinPath(*root, opts_.ServiceDir);
+  std::string folder = base::JoinPath(app, kMovingFolder);
+  // Resolved afresh each time: the folders may be made or replaced while the log lives.
+  auto real = detail::RealForm(folder);
+  if (!real) return Fail(real.error());
+  auto real_app = detail::RealForm(app);
+  if (!real_app) return Fail(real_app.error());
+  if (*real == *real_app || !detail::Inside(*real, *real_app))
+    return Fail(base::Wrap(core::port::ErrOutside, folder));
+  return folder;
+}
+
+base::Result<std::string> MoveLog::NextID() const {
+  auto id = core::ulid::New(std::chrono::system_clock::now());
+  if (!id) return Fail(id.error());
+  std::lock_guard lock(ids_->mu);
+  // Identities of one millisecond are not ordered by themselves: count on from the last.
+  if (*id <= ids_->last) {
+    auto next = After(ids_->last);
+    if (!next) return base::Failf("no identity left after {}", ids_->last);
+    *id = std::move(*next);
+  }
+  ids_->last = *id;
+  return id;
+}
+
+base::Result<std::string> MoveLog::Begin(const base::Context&, const domain::Vault& vault,
+                                         const PendingMove& move) const {
+  auto folder = Folder(vault);
+  if (!folder) return Fail(folder.error());
+  if (!IsFolder(*folder)) {
+    std::string app = base::DirOf(*folder);
+    const bool had_app = IsFolder(app);
+    if (auto made = base::MakeFolders(*folder); !made) return Fail(made.error());
+    // The new folders' names are only durable once the folders holding them are.
+    detail::SyncFolder(app);
+    if (!had_app) detail::SyncFolder(base::DirOf(app));
+    // A link planted while the folders were made is caught here, before anything is written.
+    if (auto again = Folder(vault); !again) return Fail(again.error());
+  }
+  auto id = NextID();
+  if (!id) return Fail(id.error());
+  std::string file = base::JoinPath(*folder, *id + std::string(kExtension));
+  if (auto st = base::ReplaceFile(file, Encode(move), 0644); !st)
+    return Fail(base::Wrap(st.error(), fmt::format("record the move of {}", move.From)));
+  return id;
+}
+
+base::Status MoveLog::End(const base::Context&, const domain::Vault& vault,
+                          std::string_view id) const {
+  if (!core::ulid::Valid(id))
+    return Fail(base::Wrap(core::ulid::ErrNotULID, fmt::format("end move record {}", id)));
+  auto folder = Folder(vault);
+  if (!folder) return Fail(folder.error());
+  std::string file = base::JoinPath(*folder, std::string(id) + std::string(kExtension));
+  if (::unlink(file.c_str()) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return base::Ok();
+    return Fail(base::SystemError(fmt::format("end move record {}", id), errno));
+  }
+  detail::SyncFolder(*folder);
+  return base::Ok();
+}
+
+base::Result<std::vector<PendingMove>> MoveLog::Pending(const base::Context&,
+                                                        const domain::Vault& vault) const {
+  auto folder = Folder(vault);
+  if (!folder) return Fail(folder.error());
+  std::vector<std::string> names;
+  {
+    DIR* dir = ::opendir(folder->c_str());
+    if (dir == nullptr) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::vector<PendingMove>{};
+      return Fail(base::SystemError(fmt::format("list {}", *folder), errno));
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (!name.ends_with(kExtension)) continue;
+      // Temporary files of an interrupted write begin with a dot and never pass this.
+      if (!core::ulid::Valid(name.substr(0, name.size() - kExtension.size()))) continue;
+      names.emplace_back(name);
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0) return Fail(base::SystemError(fmt::format("list {}", *folder), err));
+  }
+  std::sort(names.begin(), names.end());
+
+  std::vector<PendingMove> out;
+  for (const auto& name : names) {
+    std::string file = base::JoinPath(*folder, name);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // One that went meanwhile was ended; one that cannot be read stays for a person, as one
+    // that does not decode does.
+    auto text = base::ReadFile(file);
+    if (!text) continue;
+    auto m = Decode(*text);
+    if (!m) continue;
+    m->ID = name.substr(0, name.size() - kExtension.size());
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+}  // namespace tarvo::adapter::filesystem
