@@ -1,0 +1,70 @@
+#include <fmt/format.h>
+
+#include "base/utf.hpp"
+#include "core/markdown/document.hpp"
+#include "core/markdown/text.hpp"
+#include "core/usecase/note/detail.hpp"
+#include "core/usecase/note/notes.hpp"
+
+namespace tarvo::core::usecase::note {
+
+base::Result<Contents> Read::Execute(const base::Context& ctx, const domain::Vault& vault,
+                                     std::string_view given) const {
+  if (Readers == nullptr) return base::Fail("reading a note needs the vault's readers");
+  Contents out;
+  out.Path = detail::Cleaned(given);
+  auto reader = Readers->Open(vault);
+  if (!reader) return base::Fail(reader.error());
+
+  auto looked = (*reader)->Stat(ctx, out.Path);
+  if (looked) {
+    if (looked->Kind != domain::KindNote) {
+      out.Outcome = "not a note";
+      return out;
+    }
+    if (static_cast<uint64_t>(looked->Size) > kMaxNoteBytes) {
+      out.Outcome = "too large";
+      return out;
+    }
+  } else if (base::Is(looked.error(), port::ErrNotANote)) {
+    out.Outcome = "not a note";
+    return out;
+  } else if (!base::Is(looked.error(), base::ErrNotExist)) {
+    return base::Fail(base::Wrap(looked.error(), fmt::format("look at {}", out.Path)));
+  }
+
+  auto raw = (*reader)->Read(ctx, out.Path);
+  if (!raw) {
+    if (base::Is(raw.error(), base::ErrNotExist)) {
+      out.Outcome = "missing";
+      return out;
+    }
+    return base::Fail(base::Wrap(raw.error(), fmt::format("read {}", out.Path)));
+  }
+  // Nothing was there when looked at, yet something could be read: not a note of this vault
+  // (a name it does not hold, or a file that appeared in between).
+  if (!looked) {
+    out.Outcome = "not a note";
+    return out;
+  }
+  // The file may have grown between the look and the read.
+  if (raw->size() > kMaxNoteBytes) {
+    out.Outcome = "too large";
+    return out;
+  }
+  if (!base::ValidUtf8(*raw)) {
+    out.Outcome = "not text";
+    return out;
+  }
+  auto doc = markdown::Document::Open(*raw);
+  if (!doc) {
+    out.Outcome = "unreadable";
+    return out;
+  }
+  out.Outcome = "ok";
+  out.Body = markdown::Normalised(doc->Body());
+  out.Ref = std::move(*looked);
+  return out;
+}
+
+}  // namespace tarvo::core::usecase::note

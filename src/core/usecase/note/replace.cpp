@@ -1,0 +1,86 @@
+#include "core/markdown/text.hpp"
+#include "core/usecase/note/detail.hpp"
+#include "core/usecase/note/notes.hpp"
+
+namespace tarvo::core::usecase::note {
+
+namespace {
+
+bool Boundary(std::string_view s, std::size_t at) {
+  return at >= s.size() || (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
+}
+
+// How much of `stood` the body holds: the longest beginning (cut at a character) that it
+// finds, and what the body has from where that beginning stands.
+base::Error Lacking(std::string_view body, std::string_view stood) {
+  std::size_t low = 0, high = stood.size();
+  while (low < high) {
+    std::size_t middle = low + (high - low + 1) / 2;
+    while (middle < high && !Boundary(stood, middle)) ++middle;
+    if (!markdown::Where(body, stood.substr(0, middle)).At.empty()) {
+      low = middle;
+    } else {
+      high = middle - 1;
+      while (high > low && !Boundary(stood, high)) --high;
+    }
+  }
+  if (low == 0) return NowhereError("", "");
+  std::string matched(stood.substr(0, low));
+  auto found = markdown::Where(body, matched);
+  std::size_t from = static_cast<std::size_t>(found.At.front().From);
+  std::size_t to = std::min(body.size(), from + stood.size());
+  while (!Boundary(body, to)) ++to;
+  return NowhereError(std::move(matched), std::string(body.substr(from, to - from)));
+}
+
+}  // namespace
+
+Outcome<Replaced> Replace::Execute(const base::Context& ctx, const domain::Vault& vault,
+                                   std::string_view path, std::string_view stood_given,
+                                   std::string_view becomes_given) const {
+  Outcome<Replaced> out;
+  if (stood_given.empty()) {
+    out.Status = base::Fail("name the text to replace");
+    return out;
+  }
+  // The body is compared with its line breaks normalised; so are the texts quoted from it.
+  const std::string stood = markdown::Normalised(stood_given);
+  const std::string becomes = markdown::Normalised(becomes_given);
+  const std::string where = detail::Cleaned(path);
+  std::function<void()> ends = [] {};
+  Replaced done;
+
+  editing edit{Readers, Writers, Index, Now, {}, false, std::nullopt};
+  auto written = edit.apply(ctx, vault, where, [&](markdown::Document& doc) -> base::Status {
+    const std::string body = markdown::Normalised(doc.Body());
+    auto found = markdown::Where(body, stood);
+    if (found.At.size() > 1) return base::Fail(TwiceError(static_cast<int>(found.At.size())));
+    if (found.At.empty()) {
+      if (!becomes.empty() && body.find(becomes) != std::string::npos)
+        return base::Fail(ErrAlreadyWritten);
+      return base::Fail(Lacking(body, stood));
+    }
+    const auto s = static_cast<std::size_t>(found.At.front().From);
+    const auto e = static_cast<std::size_t>(found.At.front().To);
+    std::string now = body.substr(0, s) + becomes + body.substr(e);
+    if (auto ok = detail::Sized(now.size()); !ok) return ok;
+    ends = note::Telling{Telling}.begins(ctx, domain::Editing{.Path = where,
+                                                              .From = markdown::Counted(body, s),
+                                                              .To = markdown::Counted(body, e),
+                                                              .Text = becomes});
+    done.Stretch = {static_cast<int64_t>(s), static_cast<int64_t>(s + becomes.size())};
+    done.Stood = body.substr(s, e - s);
+    done.Plainly = found.Plainly;
+    doc.SetBody(now);
+    return base::Ok();
+  });
+  ends();
+  out.Status = std::move(written.Status);
+  if (!detail::Unset(written.Result)) {
+    done.At = std::move(written.Result);
+    out.Result = std::move(done);
+  }
+  return out;
+}
+
+}  // namespace tarvo::core::usecase::note
