@@ -113,7 +113,8 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
       {.VaultService = vaultService->Handler(), .Pages = adapter::pages::Pages(*pages)});
 
   if (!parsed.Serve.empty())
-    return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr);
+    return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr,
+                                    [&g] { g.wait(); });
   return window(root, parsed, settings->Appearance.Zoom, o, g, std::move(handler));
 }
 

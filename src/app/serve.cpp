@@ -237,7 +237,7 @@ void Browser::Shutdown() {
 }
 
 base::Status ServeUntilSignalled(std::string_view address, http::Handler handler, std::FILE* out,
-                                 std::FILE* warnings) {
+                                 std::FILE* warnings, const std::function<void()>& settle) {
   sigset_t stop, before;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
@@ -254,6 +254,8 @@ base::Status ServeUntilSignalled(std::string_view address, http::Handler handler
   int sig = 0;
   while (sigwait(&stop, &sig) != 0) {
   }
+  // The pages are still served while they write what they owe.
+  if (settle) settle();
   (*browser)->Shutdown();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return base::Ok();

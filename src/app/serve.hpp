@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,10 +62,12 @@ class Browser {
   std::string open_;
 };
 
-// Serves in the browser until SIGINT or SIGTERM, printing the address to open on `out`, then
-// shuts the server down. Must be called while the process has one thread (the two signals are
-// blocked for every thread it starts).
+// Serves in the browser until SIGINT or SIGTERM, printing the address to open on `out`; then
+// calls `settle` (may be empty) while still serving, so that open pages can write what they
+// owe, and shuts the server down. Must be called while the process has one thread (the two
+// signals are blocked for every thread it starts).
 base::Status ServeUntilSignalled(std::string_view address, base::http::Handler handler,
-                                 std::FILE* out, std::FILE* warnings);
+                                 std::FILE* out, std::FILE* warnings,
+                                 const std::function<void()>& settle = {});
 
 }  // namespace tarvo::app

@@ -43,10 +43,10 @@ with="Cookie: tarvo-$port=$secret"
   fail "a foreign Host: not 403"
 
 code=$(status -b "$work/jar" -X POST -H 'Content-Type: application/json' -d '{}' \
-  "$base/tarvo.v1.VaultService/Names")
-[ "$code" = 501 ] || fail "Names answered $code"
-grep -q '"code":"unimplemented"' "$work/body" || fail "Names answered $(cat "$work/body")"
-header Content-Type | grep -q '^application/json' || fail "Names answered $(header Content-Type)"
+  "$base/tarvo.v1.VaultService/Search")
+[ "$code" = 501 ] || fail "Search answered $code"
+grep -q '"code":"unimplemented"' "$work/body" || fail "Search answered $(cat "$work/body")"
+header Content-Type | grep -q '^application/json' || fail "Search answered $(header Content-Type)"
 
 kill -TERM "$pid"
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -28,6 +28,8 @@ constexpr const char* kWordsAlone = "answering by words alone";
 
 // How long after the last note change vectors are made.
 constexpr auto kStill = std::chrono::seconds(8);
+// How long a vault switch waits for the pages to write what they owe.
+constexpr auto kPatience = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -107,13 +109,66 @@ Opened::Opened(container::Config cfg, std::unique_ptr<core::port::VaultRegistry>
       out_(std::move(out)),
       under_(std::move(under)),
       readers_(cfg_.VaultReaders()),
+      writers_(cfg_.VaultWriters()),
+      moves_(cfg_.VaultOptions()),
       watcher_(cfg_.VaultWatcher()),
       identity_(cfg_.VaultIdentity()),
       vaults_(index_->Vaults()),
       queries_(index_->Queries()),
       statistics_(index_->Maintenance()) {
   api_.Notes = &queries_;
+  api_.Links = &queries_;
   api_.Tasking = tasks_.get();
+  api_.Live = &live_;
+  wire();
+}
+
+// The note use cases of the service record, over the vault folders and the index.
+void Opened::wire() {
+  namespace note = core::usecase::note;
+  note::Indexing level = [this](const base::Context& ctx, const Vault& vault,
+                                const std::vector<std::string>& paths) {
+    return this->level(ctx, vault, paths);
+  };
+  api_.Reads = note::Read{&readers_};
+  api_.Saves = note::Write{.Readers = &readers_, .Writers = &writers_, .Index = level};
+  api_.Wrote = [this] { wake_.Notes(); };
+  api_.Makes = note::Create{
+      .Writers = &writers_,
+      .Names = &queries_,
+      .Index = level,
+      .Extension = cfg_.Extensions.empty() ? std::string() : cfg_.Extensions.front(),
+  };
+  api_.Joins = note::Linking{.Readers = &readers_,
+                             .Writers = &writers_,
+                             .Links = &queries_,
+                             .Notes = &queries_,
+                             .Index = level};
+  api_.Renames =
+      note::Rename{.Move = note::Move{
+                       .Readers = &readers_,
+                       .Writers = &writers_,
+                       .Links = &queries_,
+                       .Index = level,
+                       .Moving = [this](const base::Context& ctx,
+                                        const core::domain::Went& went) { live_.Moved(ctx, went); },
+                       .Names = &queries_,
+                       .Log = &moves_,
+                   }};
+  api_.Removes =
+      note::Remove{.Readers = &readers_, .Writers = &writers_, .Links = &queries_, .Index = level};
+}
+
+base::Status Opened::level(const base::Context& ctx, const Vault& vault,
+                           const std::vector<std::string>& paths) {
+  std::shared_ptr<showing> s;
+  {
+    std::lock_guard lock(onMu_);
+    s = on_;
+  }
+  if (s && s->vault.ID == vault.ID) return s->refresh.Execute(ctx, vault, paths).Status;
+  auto notes = index_->NotesCutAt(cfg_.Cutting());
+  return usecase::Refresh{&readers_, &notes}.Execute(ctx, vault, paths).Status;
 }
 
 Opened::~Opened() {
@@ -164,22 +219,12 @@ base::Result<std::unique_ptr<Opened>> Opened::Open(const base::Context& ctx, std
   return o;
 }
 
-void Opened::OnChanged(Changed fn) {
-  std::lock_guard lock(changedMu_);
-  changed_ = std::move(fn);
-}
-
 void Opened::say(const std::string& line) const {
   if (out_) out_(line);
 }
 
 void Opened::tell(const usecase::Moved& m) {
-  Changed fn;
-  {
-    std::lock_guard lock(changedMu_);
-    fn = changed_;
-  }
-  if (fn) fn(m);
+  live_.Listeners.tell(live::Changed{.Paths = m.Paths, .Reload = m.Reload});
 }
 
 base::Status Opened::arrive(const Vault& vault, bool rebuild) {
@@ -248,6 +293,13 @@ bool Opened::firstPass(const base::Context& ctx, showing& s) {
     auto again = s.refresh.Execute(ctx, s.vault, taken);
     if (!again.Status && !ctx.Done()) api_.Failed.Store(again.Status.error().Message());
   }
+  if (api_.Renames) {
+    // Moves a previous run began and did not see through: their links are repaired now.
+    auto resumed = api_.Renames->Move.Resume(ctx, s.vault);
+    for (const auto& m : resumed.Result)
+      say(fmt::format("{}: finished moving {} to {}", s.vault.Name, m.From, m.To));
+    if (!resumed.Status && !ctx.Done()) api_.Failed.Store(resumed.Status.error().Message());
+  }
   say(fmt::format("{}: {} notes", s.vault.Name, outcome.Result.Seen));
   api_.Ready = true;
   return true;
@@ -300,7 +352,6 @@ base::Status Opened::readable(const Vault& vault) const {
 }
 
 base::Status Opened::Show(const base::Context& ctx, const Vault& vault) {
-  (void)ctx;
   if (vault.ID == api_.Shown().ID) return base::Ok();
   if (auto st = readable(vault); !st) return st;
   {
@@ -317,7 +368,12 @@ base::Status Opened::Show(const base::Context& ctx, const Vault& vault) {
     }
   } free{this};
 
-  // Pages hold no unwritten work of their own yet: the interface is settled at once.
+  {
+    auto [patience, cancel] = base::WithTimeout(ctx, kPatience);
+    const bool settled = live::settling(patience, live_.Leaving, live_.Writing);
+    cancel();
+    if (!settled) return base::Fail(errAsking);
+  }
   const Vault was = api_.Shown();
   leave();
   forget();
@@ -331,6 +387,8 @@ base::Status Opened::Show(const base::Context& ctx, const Vault& vault) {
                                 {arrived.error(), back.error()}));
     }
   }
+  live_.Writing.open();
+  live_.Leaving.over();
   tell(usecase::Moved{.Reload = true});
   return arrived;
 }
@@ -354,18 +412,21 @@ void Opened::forget() {
 }
 
 bool Opened::Settle(const base::Context& ctx) {
-  (void)ctx;
+  {
+    std::lock_guard lock(mu_);
+    if (going_) return true;
+    if (busy_) return false;
+    busy_ = true;
+  }
+  const bool settled = live::settling(ctx, live_.Leaving, live_.Writing);
   std::lock_guard lock(mu_);
-  if (going_) return true;
-  if (busy_) return false;
-  // No page holds unwritten work of its own yet, so settling succeeds at once.
-  going_ = true;
-  return true;
+  busy_ = false;
+  going_ = settled;
+  return settled;
 }
 
 bool Opened::Answered(const base::Context& ctx) {
-  (void)ctx;
-  return true;
+  return live::answering(ctx, live_.Leaving);
 }
 
 base::Status Opened::Close() {

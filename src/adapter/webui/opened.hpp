@@ -25,12 +25,17 @@
 #include <thread>
 #include <vector>
 
+#include "adapter/filesystem/move_log.hpp"
+#include "adapter/webui/live/live.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "container/config.hpp"
 #include "core/domain/types.hpp"
 #include "core/port/index.hpp"
 #include "core/task/tasks.hpp"
+#include "core/usecase/note/links.hpp"
+#include "core/usecase/note/moving.hpp"
+#include "core/usecase/note/notes.hpp"
 #include "core/usecase/vault/scan.hpp"
 
 namespace tarvo::adapter::webui {
@@ -69,7 +74,22 @@ struct API {
   std::atomic<std::shared_ptr<const core::domain::Vault>> vault{
       std::make_shared<const core::domain::Vault>()};
   core::port::NoteQueries* Notes = nullptr;  // note questions over the read connections
+  core::port::LinkQueries* Links = nullptr;  // link questions over the read connections
   core::task::Tasks* Tasking = nullptr;      // the task registry
+  // The change notices, focus places and live edits told to the pages, the pages' flush rounds
+  // and the gate of writes in flight.
+  live::Live* Live = nullptr;
+
+  // The note use cases over the vault folders and the index; absent ones answer
+  // "unimplemented". Each re-indexes what it wrote before it answers.
+  std::optional<core::usecase::note::Read> Reads;
+  std::optional<core::usecase::note::Write> Saves;
+  std::optional<core::usecase::note::Create> Makes;
+  std::optional<core::usecase::note::Linking> Joins;
+  std::optional<core::usecase::note::Rename> Renames;
+  std::optional<core::usecase::note::Remove> Removes;
+  // Called after the interface wrote a note: vectors follow once the notes are still.
+  std::function<void()> Wrote;
   // Shows another vault; set by the start-up command. May be empty.
   std::function<base::Status(const base::Context&, const core::domain::Vault&)> Opens;
   std::atomic<bool> Ready{false};  // the first scan of the shown vault finished
@@ -83,9 +103,6 @@ struct API {
 // Where the open vault writes its progress and soft failures, one line at a time (without the
 // newline). Called from background threads.
 using Report = std::function<void(const std::string&)>;
-
-// What following the folder changed, handed on to whoever shows changes to the window.
-using Changed = std::function<void(const core::usecase::vault::Moved&)>;
 
 class Opened {
  public:
@@ -115,8 +132,8 @@ class Opened {
   base::Status Close();
 
   API& Api() { return api_; }
-  // Receives every change the folder follower made (set before changes matter; may be empty).
-  void OnChanged(Changed fn);
+  // The window as the agent tools see it: places to show, live edits, moved notes.
+  core::port::View& Viewing() { return live_; }
 
  private:
   struct showing;
@@ -154,7 +171,13 @@ class Opened {
   void forget();
   base::Status readable(const core::domain::Vault& vault) const;
   void say(const std::string& line) const;
+  // Tells the pages what changed.
   void tell(const core::usecase::vault::Moved& m);
+  // Re-indexes the given notes now: through the shown vault's refresh when `vault` is shown,
+  // so that the first scan reads them again, else directly.
+  base::Status level(const base::Context& ctx, const core::domain::Vault& vault,
+                     const std::vector<std::string>& paths);
+  void wire();
 
   container::Config cfg_;
   std::unique_ptr<core::port::VaultRegistry> registry_;
@@ -165,16 +188,16 @@ class Opened {
   nudges wake_;
 
   adapter::filesystem::Readers readers_;
+  adapter::filesystem::Writers writers_;
+  adapter::filesystem::MoveLog moves_;  // moves in progress, finished after a crash
   adapter::filesystem::Watcher watcher_;
   adapter::filesystem::Identity identity_;
   adapter::index::vault::Repository vaults_;
   adapter::index::note::Queries queries_;
   adapter::index::Statistics statistics_;
 
+  live::Live live_;
   API api_;
-
-  std::mutex changedMu_;
-  Changed changed_;
 
   std::mutex onMu_;
   std::shared_ptr<showing> on_;

@@ -77,6 +77,10 @@ class OpenedTest : public ::testing::Test {
     fs::create_directories((root / path).parent_path());
     std::ofstream(root / path, std::ios::binary) << text;
   }
+  static std::string Read(const fs::path& root, const std::string& path) {
+    std::ifstream in(root / path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
 
   base::Status Open(std::string_view asked = "") {
     auto o = Opened::Open(
@@ -161,8 +165,13 @@ TEST_F(OpenedTest, ShowsAnotherVaultAndBack) {
   Vault beta = MakeVault("Beta", 2);
   ASSERT_TRUE(Open("Alpha"));
   ASSERT_TRUE(Ready());
-  std::vector<bool> reloads;
-  opened_->OnChanged([&](const core::usecase::vault::Moved& m) { reloads.push_back(m.Reload); });
+  // What the pages are told: a page listening on the change notices.
+  auto page = opened_->Api().Live->Listeners.listen();
+  auto reloads = [&] {
+    std::vector<bool> told;
+    while (auto m = page.queue().TryPop()) told.push_back(m->Reload);
+    return told;
+  };
 
   ASSERT_TRUE(opened_->Show(Context::Background(), beta));
   EXPECT_EQ(opened_->Showing(), beta);
@@ -173,11 +182,11 @@ TEST_F(OpenedTest, ShowsAnotherVaultAndBack) {
   ASSERT_TRUE(opened_->Show(Context::Background(), alpha));
   EXPECT_EQ(opened_->Showing(), alpha);
   ASSERT_TRUE(Ready());
-  EXPECT_EQ(reloads, (std::vector<bool>{true, true}));
+  EXPECT_EQ(reloads(), (std::vector<bool>{true, true}));
 
   // Showing the vault already shown changes nothing.
   ASSERT_TRUE(opened_->Show(Context::Background(), alpha));
-  EXPECT_EQ(reloads.size(), 2u);
+  EXPECT_TRUE(reloads().empty());
 
   // Only the vault shown is followed.
   Write(beta.Path, "unseen.md", "# Unseen\n");
@@ -280,8 +289,13 @@ TEST_F(VaultServiceTest, StateAndOpeningDescribeTheShownVault) {
   EXPECT_THAT(nlohmann::json::parse(opening.body)["note"].value("path", ""),
               ::testing::MatchesRegex("n[01]\\.md"));
 
+  base::http::Recorder names;
+  Serve("Names", "application/json", R"({"query":"Note 1"})", names);
+  EXPECT_EQ(nlohmann::json::parse(names.body)["found"][0]["note"].value("path", ""), "n1.md")
+      << names.body;
+
   base::http::Recorder other;
-  Serve("Names", "application/json", "{}", other);
+  Serve("Search", "application/json", "{}", other);
   EXPECT_THAT(other.body, HasSubstr("\"code\":\"unimplemented\""));
 }
 
@@ -314,6 +328,49 @@ TEST_F(VaultServiceTest, TasksSendsTheListAndOnceMoreASecondLater) {
   EXPECT_EQ(task.value("doing", ""), "Fetching");
   EXPECT_EQ(task.value("done", ""), "3");
   EXPECT_EQ(task.value("counting", ""), "COUNTING_BYTES");
+}
+
+// A page holding an unanswered question keeps the vault shown and the window open; once it has
+// written, closing settles, and from then on no write begins.
+TEST_F(VaultServiceTest, APageThatIsAskingHoldsTheVaultUntilItHasWritten) {
+  MakeVault("Alpha", 1);
+  Vault beta = MakeVault("Beta", 1);
+  ASSERT_TRUE(Open("Alpha"));
+  Register();
+  ASSERT_TRUE(Ready());
+  auto& leaving = opened_->Api().Live->Leaving;
+  auto page = leaving.listen();
+
+  // Each request to flush is answered "asking" by the page.
+  std::jthread answers([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (auto token = page.queue().TryPop()) leaving.flushed(*token, live::Owed::kAsking);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto switched = opened_->Show(Context::Background(), beta);
+  ASSERT_FALSE(switched);
+  EXPECT_TRUE(base::Is(switched.error(), errAsking));
+  EXPECT_EQ(opened_->Showing().Name, "Alpha");
+  EXPECT_FALSE(opened_->Settle(Context::Background()));
+  answers.request_stop();
+  answers.join();
+
+  // The person answered and the page wrote: the refused close may go on.
+  leaving.flushed(page.token(), live::Owed::kWritten);
+  EXPECT_TRUE(opened_->Answered(Context::Background()));
+  // Closing again asks once more; this page no longer answers, which holds nothing up once the
+  // time allowed has passed.
+  auto [patience, cancel] =
+      base::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  EXPECT_TRUE(opened_->Settle(patience));
+  cancel();
+
+  base::http::Recorder late;
+  Serve("Write", "application/json", R"({"path":"n0.md","body":"late\n"})", late);
+  EXPECT_EQ(late.status, 503) << late.body;
+  EXPECT_THAT(late.body, HasSubstr("this vault is closing"));
+  EXPECT_EQ(Read(opened_->Showing().Path, "n0.md"), "# Note 0\n\ntext\n");
 }
 
 }  // namespace

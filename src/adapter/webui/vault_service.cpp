@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 
+#include "adapter/webui/live/streams.hpp"
+#include "adapter/webui/vault_messages.hpp"
 #include "tarvo/v1/vault.pb.h"
 
 namespace tarvo::adapter::webui {
@@ -60,14 +62,15 @@ base::Status RegisterVaultService(connect::Service& service, API& api) {
         if (!found) return base::Fail(connect::CodeError(connect::Code::kInternal, found.error()));
         v1::OpeningResponse r;
         if (*found) {
-          auto* n = r.mutable_note();
-          n->set_path((*found)->Path);
-          n->set_title((*found)->Title);
-          n->set_identifier((*found)->ID);
+          Fill(*r.mutable_note(), **found);
         }
         return r;
       });
   if (!opening) return opening;
+  if (auto reading = RegisterVaultReading(service, api); !reading) return reading;
+  if (auto writing = RegisterVaultWriting(service, api); !writing) return writing;
+  if (api.Live)
+    if (auto live = live::RegisterLiveStreams(service, *api.Live); !live) return live;
 
   return service.Stream<v1::TasksRequest, v1::TasksResponse>(
       "Tasks",

@@ -1,10 +1,13 @@
 // The methods of the vault service the window calls, over the service record of the open vault:
-// State (what the shown vault is and how far its indexing is), Opening (the note it opens on)
+// State (what the shown vault is and how far its indexing is), Opening (the note it opens on),
+// the reading methods (Neighbourhood, Names, Read), the writing methods (Write, Create, Join,
+// Rename, Remove), the live streams (Changes, Focus, Editing, Quitting and the Flushed answer)
 // and the Tasks stream (the background task list, sent whole after every change and once more a
-// second later). Every other method answers "unimplemented".
+// second later). Search answers "unimplemented" in this build.
 //
 // Registration happens once, before serving; the handlers then run on any number of threads
-// and read only the atomic fields of `API`, which must outlive the service.
+// and read only the atomic fields of `API` and the use cases it holds, which must outlive the
+// service. Each call works on the vault shown when it began.
 #pragma once
 
 #include "adapter/webui/connect/service.hpp"

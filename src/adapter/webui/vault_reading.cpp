@@ -1,0 +1,131 @@
+// The reading methods of the vault service: a note's neighbourhood, the palette's names, and a
+// note read for editing. Each works on the vault shown when the call began.
+#include <algorithm>
+
+#include "adapter/webui/vault_messages.hpp"
+#include "core/usecase/note/links.hpp"
+
+namespace tarvo::adapter::webui {
+
+namespace v1 = ::tarvo::v1;
+using connect::Call;
+using connect::Code;
+using connect::CodeError;
+
+namespace {
+
+// The limits of a names question: 0 or less asks for 20, more than 200 for 200.
+int Clamped(int limit) {
+  if (limit <= 0) return 20;
+  return std::min(limit, 200);
+}
+
+v1::Refusal RefusalOf(const std::string& outcome) {
+  if (outcome == "missing") return v1::REFUSAL_MISSING;
+  if (outcome == "not a note") return v1::REFUSAL_NOT_A_NOTE;
+  if (outcome == "not text") return v1::REFUSAL_NOT_TEXT;
+  if (outcome == "too large") return v1::REFUSAL_TOO_LARGE;
+  if (outcome == "unreadable") return v1::REFUSAL_UNREADABLE;
+  return v1::REFUSAL_UNSPECIFIED;
+}
+
+}  // namespace
+
+void Fill(v1::Note& into, const core::domain::NoteRef& ref) {
+  into.set_path(ref.Path);
+  into.set_title(ref.Title);
+  into.set_identifier(ref.ID);
+}
+
+bool Fill(v1::Fingerprint& into, const core::domain::FileRef& ref) {
+  if (ref.Path.empty() && ref.Size == 0 && ref.MTime == 0) return false;
+  into.set_path(ref.Path);
+  into.set_size(ref.Size);
+  into.set_mtime(ref.MTime);
+  return true;
+}
+
+v1::Seat SeatOf(const core::domain::Seat& seat) {
+  if (seat == core::domain::SeatParent) return v1::SEAT_PARENT;
+  if (seat == core::domain::SeatChild) return v1::SEAT_CHILD;
+  if (seat == core::domain::SeatJump) return v1::SEAT_JUMP;
+  if (seat == core::domain::SeatSibling) return v1::SEAT_SIBLING;
+  return v1::SEAT_UNSPECIFIED;
+}
+
+base::Error Internal(const base::Error& err) {
+  return CodeError(Code::kInternal, err);
+}
+
+base::Error CannotEdit() {
+  return CodeError(Code::kUnimplemented, "this build cannot edit notes");
+}
+
+base::Status RegisterVaultReading(connect::Service& service, API& api) {
+  auto neighbourhood = service.Unary<v1::NeighbourhoodRequest, v1::NeighbourhoodResponse>(
+      "Neighbourhood",
+      [&api](const Call& call,
+             const v1::NeighbourhoodRequest& req) -> base::Result<v1::NeighbourhoodResponse> {
+        if (!api.Notes || !api.Links)
+          return base::Fail(CodeError(Code::kUnimplemented, "this service has no note index"));
+        core::usecase::note::ShowNeighbourhood show{api.Links, api.Notes};
+        auto found = show.Execute(call.ctx, api.Shown(), req.path());
+        if (!found) return base::Fail(Internal(found.error()));
+        v1::NeighbourhoodResponse r;
+        Fill(*r.mutable_focus(), found->Focus);
+        for (const auto& s : found->Related) {
+          auto* m = r.add_related();
+          Fill(*m->mutable_note(), s.Ref);
+          m->set_seat(SeatOf(s.Seat));
+          m->set_label(s.Label);
+          m->set_through(s.Through);
+        }
+        return r;
+      });
+  if (!neighbourhood) return neighbourhood;
+
+  auto names = service.Unary<v1::NamesRequest, v1::NamesResponse>(
+      "Names",
+      [&api](const Call& call, const v1::NamesRequest& req) -> base::Result<v1::NamesResponse> {
+        if (!api.Notes)
+          return base::Fail(CodeError(Code::kUnimplemented, "this service has no note index"));
+        auto found = api.Notes->Names(call.ctx, api.Shown().ID, req.query(), Clamped(req.limit()));
+        if (!found) return base::Fail(Internal(found.error()));
+        v1::NamesResponse r;
+        for (const auto& n : *found) {
+          auto* m = r.add_found();
+          m->mutable_note()->set_path(n.Path);
+          m->mutable_note()->set_title(n.Title);
+          if (!n.Heading.empty()) {
+            m->mutable_heading()->set_text(n.Heading);
+            m->mutable_heading()->set_line(static_cast<int32_t>(n.Line));
+          }
+          for (const auto& s : n.At) {
+            auto* span = m->add_at();
+            span->set_from(static_cast<int32_t>(s.From));
+            span->set_to(static_cast<int32_t>(s.To));
+          }
+        }
+        return r;
+      });
+  if (!names) return names;
+
+  return service.Unary<v1::ReadRequest, v1::ReadResponse>(
+      "Read",
+      [&api](const Call& call, const v1::ReadRequest& req) -> base::Result<v1::ReadResponse> {
+        if (!api.Reads) return base::Fail(CannotEdit());
+        auto contents = api.Reads->Execute(call.ctx, api.Shown(), req.path());
+        if (!contents) return base::Fail(Internal(contents.error()));
+        v1::ReadResponse r;
+        r.set_body(contents->Body);
+        if (contents->Outcome != "ok") {
+          r.set_refusal(RefusalOf(contents->Outcome));
+        } else {
+          v1::Fingerprint at;
+          if (Fill(at, contents->Ref)) *r.mutable_at() = at;
+        }
+        return r;
+      });
+}
+
+}  // namespace tarvo::adapter::webui
