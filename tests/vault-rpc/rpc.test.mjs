@@ -143,16 +143,10 @@ describe('reading', () => {
 
   test('Read never hands out a file outside the vault', async () => {
     for (const path of ['../outside/secret.md', 'escape/secret.md', join(outside, 'secret.md')]) {
-      let body = '';
-      try {
-        const r = await rpc().read({ path });
-        body = r.body;
-        assert.notEqual(r.refusal, undefined, `${path}: refused`);
-      } catch (e) {
-        // An error answer gives nothing away either.
-        body = ConnectError.from(e).rawMessage;
-      }
-      assert.ok(!body.includes('Not the vault'), `${path} gave away: ${body}`);
+      const r = await rpc().read({ path });
+      assert.equal(r.refusal, Refusal.NOT_A_NOTE, `${path}: refused`);
+      assert.equal(r.body, '', `${path} gave away: ${r.body}`);
+      assert.equal(r.at, undefined);
     }
   });
 

@@ -15,11 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::TestVault;
 
-const base::Context& Bg() {
-  static const base::Context ctx = base::Context::Background();
-  return ctx;
-}
-
+using testing::Bg;
 Linking Linker(TestVault& v) {
   return Linking{&v.readers, &v.writers, v.queries.get(), v.queries.get(), v.Index(), {}};
 }

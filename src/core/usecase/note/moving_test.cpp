@@ -23,11 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::TestVault;
 
-const base::Context& Bg() {
-  static const base::Context ctx = base::Context::Background();
-  return ctx;
-}
-
+using testing::Bg;
 Move MoveIn(TestVault& v) {
   return Move{&v.readers, &v.writers, v.queries.get(), v.Index(), {}, v.queries.get()};
 }

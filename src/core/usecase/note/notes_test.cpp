@@ -23,11 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::TestVault;
 
-const base::Context& Bg() {
-  static const base::Context ctx = base::Context::Background();
-  return ctx;
-}
-
+using testing::Bg;
 // Every edit told to the window, in the order told.
 struct Told {
   std::mutex mu;
@@ -83,12 +79,15 @@ TEST(Read, SaysWhatItFound) {
   EXPECT_NE(ok->Ref.MTime, 0);
 }
 
-TEST(Read, RefusesPathsOutsideTheVault) {
+TEST(Read, PathsOutsideTheVaultAreNoNote) {
   TestVault v;
   v.Put(".tarvo/config.json", "{}");
   for (std::string path : {"../outside.md", "/etc/passwd", ".tarvo/config.json", ""}) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(Reading(v).Execute(Bg(), v.vault, path));
+    auto read = Reading(v).Execute(Bg(), v.vault, path);
+    ASSERT_TRUE(read) << read.error().Message();
+    EXPECT_EQ(read->Outcome, "not a note");
+    EXPECT_EQ(read->Body, "");
   }
 }
 

@@ -33,10 +33,15 @@ base::Result<Contents> Read::Execute(const base::Context& ctx, const domain::Vau
     return base::Fail(base::Wrap(looked.error(), fmt::format("look at {}", out.Path)));
   }
 
+  // A path outside the vault, or into the application's own folder, names no note it holds.
   auto raw = (*reader)->Read(ctx, out.Path);
   if (!raw) {
     if (base::Is(raw.error(), base::ErrNotExist)) {
       out.Outcome = "missing";
+      return out;
+    }
+    if (base::Is(raw.error(), port::ErrOutside)) {
+      out.Outcome = "not a note";
       return out;
     }
     return base::Fail(base::Wrap(raw.error(), fmt::format("read {}", out.Path)));

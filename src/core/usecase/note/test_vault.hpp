@@ -27,6 +27,12 @@ namespace tarvo::core::usecase::note::testing {
 
 namespace fs = std::filesystem;
 
+// The background context, for calls that are never cancelled.
+inline const base::Context& Bg() {
+  static const base::Context ctx = base::Context::Background();
+  return ctx;
+}
+
 class TestVault {
  public:
   TestVault() {
