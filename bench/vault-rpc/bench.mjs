@@ -73,7 +73,28 @@ try {
   seen = { prose: seen.body, at: seen.at };
   const answered = [];
   const indexed = [];
+  const spaced = [];
   let atOnce = 0; // the index named it at the first look after the answer
+  // As an editor saves: one write every 150 ms, so the folder follower's refresh of the
+  // previous write (50 ms after it) is over; then back to back.
+  for (let k = 0; k < 100; k++) {
+    const body = `## Spaced${k}\n\n${filler}\n`;
+    await new Promise((r) => setTimeout(r, 150));
+    const start = performance.now();
+    const w = await rpc.write({ path, body, seen });
+    spaced.push(performance.now() - start);
+    if (w.changed || w.refusal !== undefined) throw new Error(`write ${k}: ${JSON.stringify(w)}`);
+    seen = { prose: body, at: w.at };
+  }
+  line('Write 10 KB, one every 150 ms: request to answer', spaced);
+  // What the round trip itself costs: reading the same note back.
+  const reads = [];
+  for (let k = 0; k < 200; k++) {
+    const start = performance.now();
+    await rpc.read({ path });
+    reads.push(performance.now() - start);
+  }
+  line('Read 10 KB (the round trip alone)', reads);
   for (let k = 0; k < writes; k++) {
     const mark = `Benchmark${k}x${Math.random().toString(36).slice(2, 8)}`;
     const body = `## ${mark}\n\n${filler}\n`;
@@ -95,7 +116,7 @@ try {
       if (looks === 1) atOnce += 1;
     }
   }
-  line('Write 10 KB: request to answer', answered);
+  line('Write 10 KB, back to back: request to answer', answered);
   line('Write 10 KB: request to index naming it', indexed);
   console.log(
     `  the index named the new heading at the first look after the answer: ${atOnce} of ${indexed.length}`,
