@@ -239,9 +239,11 @@ base::Status RegisterVaultWriting(connect::Service& service, API& api) {
         auto removed = req.destroy() ? api.Removes->Destroy(call.ctx, vault, req.path())
                                      : api.Removes->Execute(call.ctx, vault, req.path());
         v1::RemoveResponse r;
-        if (!removed) return refusedOr(std::move(r), removed.error());
-        r.set_trashed(removed->Trashed);
-        for (const auto& d : removed->Dangling) r.add_dangling(d);
+        // Gone from the vault: a failure to refresh the index afterwards is caught up by the
+        // follower, and the page must learn where the note went.
+        if (removed.Result.Path.empty()) return refusedOr(std::move(r), removed.Status.error());
+        r.set_trashed(removed.Result.Trashed);
+        for (const auto& d : removed.Result.Dangling) r.add_dangling(d);
         return r;
       });
 }

@@ -116,12 +116,13 @@ struct Remove {
   port::LinkQueries* Links = nullptr;
   Indexing Index;
 
-  // Into the vault's ".trash" folder.
-  base::Result<Removed> Execute(const base::Context& ctx, const domain::Vault& vault,
-                                std::string_view path) const;
+  // Into the vault's ".trash" folder. The record's Path is set once the note is gone, also when
+  // the index refresh after it failed.
+  Outcome<Removed> Execute(const base::Context& ctx, const domain::Vault& vault,
+                           std::string_view path) const;
   // Deleted for good.
-  base::Result<Removed> Destroy(const base::Context& ctx, const domain::Vault& vault,
-                                std::string_view path) const;
+  Outcome<Removed> Destroy(const base::Context& ctx, const domain::Vault& vault,
+                           std::string_view path) const;
 };
 
 // The path that moving the note at `path` into `folder` gives.

@@ -650,10 +650,10 @@ TEST(Remove, PutsTheNoteInTheTrashAndListsTheNotesLeftDangling) {
   v.Scan();
 
   auto got = RemoveIn(v).Execute(Bg(), v.vault, "a/b.md");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->Path, "a/b.md");
-  EXPECT_EQ(got->Trashed, ".trash/a/b.md");
-  EXPECT_THAT(got->Dangling, ElementsAre("x.md", "y.md"));
+  ASSERT_TRUE(got.Status) << got.Status.error().Message();
+  EXPECT_EQ(got.Result.Path, "a/b.md");
+  EXPECT_EQ(got.Result.Trashed, ".trash/a/b.md");
+  EXPECT_THAT(got.Result.Dangling, ElementsAre("x.md", "y.md"));
   EXPECT_FALSE(v.Exists("a/b.md"));
   EXPECT_EQ(v.Get(".trash/a/b.md"), "First.\n\n[[b]] links to itself.\n");
   EXPECT_THAT(BacklinksOf(v, "a/b.md"), IsEmpty());
@@ -664,8 +664,8 @@ TEST(Remove, PutsTheNoteInTheTrashAndListsTheNotesLeftDangling) {
   v.Put("a/b.md", "Second.\n");
   v.Scan();
   auto again = RemoveIn(v).Execute(Bg(), v.vault, "a/b.md");
-  ASSERT_TRUE(again) << again.error().Message();
-  EXPECT_EQ(again->Trashed, ".trash/a/b-2.md");
+  ASSERT_TRUE(again.Status) << again.Status.error().Message();
+  EXPECT_EQ(again.Result.Trashed, ".trash/a/b-2.md");
   EXPECT_EQ(v.Get(".trash/a/b-2.md"), "Second.\n");
   EXPECT_EQ(v.Get(".trash/a/b.md"), "First.\n\n[[b]] links to itself.\n");
 }
@@ -677,8 +677,9 @@ TEST(Remove, GivesUpWhenTheTrashHoldsAHundredAndLeavesTheNote) {
   for (int n = 2; n <= 100; ++n) v.Put(fmt::format(".trash/a/b-{}.md", n), "old\n");
   v.Scan();
   auto got = RemoveIn(v).Execute(Bg(), v.vault, "a/b.md");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "remove a/b.md: the trash already holds it");
+  ASSERT_FALSE(got.Status);
+  EXPECT_EQ(got.Status.error().Message(), "remove a/b.md: the trash already holds it");
+  EXPECT_EQ(got.Result.Path, "");
   EXPECT_EQ(v.Get("a/b.md"), "Stays.\n");
   EXPECT_FALSE(v.Exists(".trash/a/b-101.md"));
 }
@@ -689,9 +690,9 @@ TEST(Remove, DestroyDeletesForGood) {
   v.Put("x.md", "[[b]] [[b#Part]]\n");
   v.Scan();
   auto got = RemoveIn(v).Destroy(Bg(), v.vault, "b.md");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->Trashed, "");
-  EXPECT_THAT(got->Dangling, ElementsAre("x.md"));
+  ASSERT_TRUE(got.Status) << got.Status.error().Message();
+  EXPECT_EQ(got.Result.Trashed, "");
+  EXPECT_THAT(got.Result.Dangling, ElementsAre("x.md"));
   EXPECT_FALSE(v.Exists("b.md"));
   EXPECT_FALSE(v.Exists(".trash"));
   EXPECT_THAT(BacklinksOf(v, "b.md"), IsEmpty());
@@ -718,13 +719,32 @@ TEST(Remove, RefusesWhatIsNoNoteOfTheVault) {
       Remove remove = RemoveIn(v);
       auto got =
           destroy ? remove.Destroy(Bg(), v.vault, c.path) : remove.Execute(Bg(), v.vault, c.path);
-      ASSERT_FALSE(got);
-      EXPECT_TRUE(base::Is(got.error(), c.is)) << got.error().Message();
+      ASSERT_FALSE(got.Status);
+      EXPECT_TRUE(base::Is(got.Status.error(), c.is)) << got.Status.error().Message();
       EXPECT_EQ(v.Get(".trash/b.md"), "old\n");
       EXPECT_EQ(v.Get("book.pdf"), "%PDF-1.4\n");
       EXPECT_FALSE(v.Exists(".trash/missing.md"));
     }
   }
+}
+
+// Once the note is in the trash, a failing index refresh does not hide where it went.
+TEST(Remove, TellsWhereTheNoteWentWhenTheIndexRefreshFails) {
+  TestVault v;
+  v.Put("b.md", "Going.\n");
+  v.Put("x.md", "[[b]]\n");
+  v.Scan();
+  Remove remove = RemoveIn(v);
+  remove.Index = [](const base::Context&, const domain::Vault&,
+                    const std::vector<std::string>&) -> base::Status {
+    return base::Failf("the index is away");
+  };
+  auto got = remove.Execute(Bg(), v.vault, "b.md");
+  ASSERT_FALSE(got.Status);
+  EXPECT_EQ(got.Status.error().Message(), "the index is away");
+  EXPECT_EQ(got.Result.Trashed, ".trash/b.md");
+  EXPECT_THAT(got.Result.Dangling, ElementsAre("x.md"));
+  EXPECT_EQ(v.Get(".trash/b.md"), "Going.\n");
 }
 
 // --- Measurement --------------------------------------------------------------------------

@@ -62,11 +62,16 @@ base::Result<port::Release> Hold(const base::Context& ctx, const Remove& uc,
   return uc.Writers->Hold(ctx, vault);
 }
 
-base::Result<Removed> Finish(const base::Context& ctx, const Remove& uc, const domain::Vault& vault,
-                             Going g, std::string trashed) {
-  if (uc.Index)
-    if (auto st = uc.Index(ctx, vault, {g.Path}); !st) return base::Fail(st.error());
-  return Removed{std::move(g.Path), std::move(trashed), std::move(g.Dangling)};
+// The note is gone: the record stands even when the index refresh after it fails.
+Outcome<Removed> Finish(const base::Context& ctx, const Remove& uc, const domain::Vault& vault,
+                        Going g, std::string trashed) {
+  Outcome<Removed> out{Removed{g.Path, std::move(trashed), std::move(g.Dangling)}, base::Ok()};
+  if (uc.Index) out.Status = uc.Index(ctx, vault, {g.Path});
+  return out;
+}
+
+Outcome<Removed> Failed(base::Error err) {
+  return {Removed{}, base::Fail(std::move(err))};
 }
 
 base::Error Gone(const base::Error& err, const std::string& path) {
@@ -77,34 +82,33 @@ base::Error Gone(const base::Error& err, const std::string& path) {
 
 }  // namespace
 
-base::Result<Removed> Remove::Execute(const base::Context& ctx, const domain::Vault& vault,
-                                      std::string_view path) const {
+Outcome<Removed> Remove::Execute(const base::Context& ctx, const domain::Vault& vault,
+                                 std::string_view path) const {
   auto held = Hold(ctx, *this, vault);
-  if (!held) return base::Fail(held.error());
+  if (!held) return Failed(held.error());
   auto g = Prepare(ctx, *this, vault, path);
-  if (!g) return base::Fail(g.error());
+  if (!g) return Failed(g.error());
   auto writer = Writers->Open(vault);
-  if (!writer) return base::Fail(writer.error());
+  if (!writer) return Failed(writer.error());
   for (int n = 1; n <= kTrashTries; ++n) {
     std::string place = TrashPlace(g->Path, n);
     auto moved = (*writer)->Move(ctx, g->Path, place);
     if (moved) return Finish(ctx, *this, vault, std::move(*g), std::move(place));
-    if (!base::Is(moved.error(), port::ErrOccupied))
-      return base::Fail(Gone(moved.error(), g->Path));
+    if (!base::Is(moved.error(), port::ErrOccupied)) return Failed(Gone(moved.error(), g->Path));
   }
-  return base::Failf("remove {}: the trash already holds it", g->Path);
+  return Failed(base::Error::New(fmt::format("remove {}: the trash already holds it", g->Path)));
 }
 
-base::Result<Removed> Remove::Destroy(const base::Context& ctx, const domain::Vault& vault,
-                                      std::string_view path) const {
+Outcome<Removed> Remove::Destroy(const base::Context& ctx, const domain::Vault& vault,
+                                 std::string_view path) const {
   auto held = Hold(ctx, *this, vault);
-  if (!held) return base::Fail(held.error());
+  if (!held) return Failed(held.error());
   auto g = Prepare(ctx, *this, vault, path);
-  if (!g) return base::Fail(g.error());
+  if (!g) return Failed(g.error());
   auto writer = Writers->Open(vault);
-  if (!writer) return base::Fail(writer.error());
+  if (!writer) return Failed(writer.error());
   if (auto gone = (*writer)->Remove(ctx, g->Path); !gone)
-    return base::Fail(Gone(gone.error(), g->Path));
+    return Failed(Gone(gone.error(), g->Path));
   return Finish(ctx, *this, vault, std::move(*g), "");
 }
 
