@@ -27,7 +27,10 @@ struct Span {
   std::string_view title;
 };
 
+// ASCII is answered without the tables: most text is ASCII, and these run on every character
+// a window is cut from. The answers are the tables' own.
 bool IsLetter(char32_t cp) {
+  if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
@@ -41,6 +44,7 @@ bool IsLetter(char32_t cp) {
 }
 
 bool IsMark(char32_t cp) {
+  if (cp < 0x80) return false;  // the first combining mark is U+0300
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
     case UTF8PROC_CATEGORY_MN:
     case UTF8PROC_CATEGORY_MC:
