@@ -123,6 +123,12 @@ struct Remove {
   // Deleted for good.
   Outcome<Removed> Destroy(const base::Context& ctx, const domain::Vault& vault,
                            std::string_view path) const;
+
+ private:
+  Outcome<Removed> away(
+      const base::Context& ctx, const domain::Vault& vault, std::string_view path,
+      const std::function<base::Result<std::string>(const port::VaultWriter&, const std::string&)>&
+          how) const;
 };
 
 // The path that moving the note at `path` into `folder` gives.

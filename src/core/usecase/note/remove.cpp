@@ -82,34 +82,48 @@ base::Error Gone(const base::Error& err, const std::string& path) {
 
 }  // namespace
 
-Outcome<Removed> Remove::Execute(const base::Context& ctx, const domain::Vault& vault,
-                                 std::string_view path) const {
+// Takes the note at `path` out of the vault under the vault's write lock: `away` removes the
+// file with the writer and gives where it went (empty when it is deleted).
+Outcome<Removed> Remove::away(
+    const base::Context& ctx, const domain::Vault& vault, std::string_view path,
+    const std::function<base::Result<std::string>(const port::VaultWriter&, const std::string&)>&
+        how) const {
   auto held = Hold(ctx, *this, vault);
   if (!held) return Failed(held.error());
   auto g = Prepare(ctx, *this, vault, path);
   if (!g) return Failed(g.error());
   auto writer = Writers->Open(vault);
   if (!writer) return Failed(writer.error());
-  for (int n = 1; n <= kTrashTries; ++n) {
-    std::string place = TrashPlace(g->Path, n);
-    auto moved = (*writer)->Move(ctx, g->Path, place);
-    if (moved) return Finish(ctx, *this, vault, std::move(*g), std::move(place));
-    if (!base::Is(moved.error(), port::ErrOccupied)) return Failed(Gone(moved.error(), g->Path));
-  }
-  return Failed(base::Error::New(fmt::format("remove {}: the trash already holds it", g->Path)));
+  auto went = how(**writer, g->Path);
+  if (!went) return Failed(went.error());
+  return Finish(ctx, *this, vault, std::move(*g), std::move(*went));
+}
+
+Outcome<Removed> Remove::Execute(const base::Context& ctx, const domain::Vault& vault,
+                                 std::string_view path) const {
+  return away(
+      ctx, vault, path,
+      [&](const port::VaultWriter& writer, const std::string& note) -> base::Result<std::string> {
+        for (int n = 1; n <= kTrashTries; ++n) {
+          std::string place = TrashPlace(note, n);
+          auto moved = writer.Move(ctx, note, place);
+          if (moved) return place;
+          if (!base::Is(moved.error(), port::ErrOccupied))
+            return base::Fail(Gone(moved.error(), note));
+        }
+        return base::Failf("remove {}: the trash already holds it", note);
+      });
 }
 
 Outcome<Removed> Remove::Destroy(const base::Context& ctx, const domain::Vault& vault,
                                  std::string_view path) const {
-  auto held = Hold(ctx, *this, vault);
-  if (!held) return Failed(held.error());
-  auto g = Prepare(ctx, *this, vault, path);
-  if (!g) return Failed(g.error());
-  auto writer = Writers->Open(vault);
-  if (!writer) return Failed(writer.error());
-  if (auto gone = (*writer)->Remove(ctx, g->Path); !gone)
-    return Failed(Gone(gone.error(), g->Path));
-  return Finish(ctx, *this, vault, std::move(*g), "");
+  return away(
+      ctx, vault, path,
+      [&](const port::VaultWriter& writer, const std::string& note) -> base::Result<std::string> {
+        if (auto gone = writer.Remove(ctx, note); !gone)
+          return base::Fail(Gone(gone.error(), note));
+        return std::string();
+      });
 }
 
 }  // namespace tarvo::core::usecase::note
