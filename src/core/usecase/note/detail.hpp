@@ -27,6 +27,9 @@ base::Status Prose(std::string_view body);
 // ports can say it is empty.
 std::string Cleaned(std::string_view path);
 
+// A path a caller names inside the vault, cleaned; ErrOutside when it leaves the vault.
+base::Result<std::string> Inside(std::string_view path);
+
 // No fingerprint given: neither size nor time set.
 bool Unset(const domain::FileRef& ref);
 

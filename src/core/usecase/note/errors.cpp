@@ -61,6 +61,11 @@ std::string Cleaned(std::string_view path) {
   return base::CleanPath(path);
 }
 
+base::Result<std::string> Inside(std::string_view path) {
+  if (!base::IsLocalPath(path)) return base::Fail(base::Wrap(port::ErrOutside, path));
+  return base::CleanPath(path);
+}
+
 bool Unset(const domain::FileRef& ref) {
   return ref.Size == 0 && ref.MTime == 0;
 }

@@ -8,17 +8,12 @@
 #include "base/vault_path.hpp"
 #include "core/domain/names.hpp"
 #include "core/markdown/document.hpp"
+#include "core/usecase/note/detail.hpp"
 #include "core/usecase/note/moving.hpp"
 
 namespace tarvo::core::usecase::note {
 
 namespace {
-
-// A path a caller names inside the vault, cleaned; ErrOutside when it leaves the vault.
-base::Result<std::string> Inside(std::string_view path) {
-  if (!base::IsLocalPath(path)) return base::Fail(base::Wrap(port::ErrOutside, path));
-  return base::CleanPath(path);
-}
 
 // True when some element of the cleaned path begins with a dot: the vault never holds such a
 // path (its own folder, its trash, hidden folders), although the folder writer lets a move put
@@ -173,9 +168,9 @@ Outcome<Moved> Move::Execute(const base::Context& ctx, const domain::Vault& vaul
     return std::move(out);
   };
   if (auto st = ctx.Err(); !st) return fail(st.error());
-  auto from = Inside(fromPath);
+  auto from = detail::Inside(fromPath);
   if (!from) return fail(from.error());
-  auto to = Inside(toPath);
+  auto to = detail::Inside(toPath);
   if (!to) return fail(to.error());
   out.Result.From = *from;
   out.Result.To = *to;

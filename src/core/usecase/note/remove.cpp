@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/vault_path.hpp"
+#include "core/usecase/note/detail.hpp"
 #include "core/usecase/note/moving.hpp"
 
 namespace tarvo::core::usecase::note {
@@ -35,8 +36,9 @@ struct Going {
 base::Result<Going> Prepare(const base::Context& ctx, const Remove& uc, const domain::Vault& vault,
                             std::string_view given) {
   if (auto st = ctx.Err(); !st) return base::Fail(st.error());
-  if (!base::IsLocalPath(given)) return base::Fail(base::Wrap(port::ErrOutside, given));
-  Going g{base::CleanPath(given), {}};
+  auto inside = detail::Inside(given);
+  if (!inside) return base::Fail(inside.error());
+  Going g{std::move(*inside), {}};
   auto reader = uc.Readers->Open(vault);
   if (!reader) return base::Fail(reader.error());
   if (auto seen = (*reader)->Stat(ctx, g.Path); !seen) {

@@ -5,6 +5,7 @@
 
 #include "base/utf.hpp"
 #include "base/vault_path.hpp"
+#include "core/usecase/note/detail.hpp"
 #include "core/usecase/note/moving.hpp"
 
 namespace tarvo::core::usecase::note {
@@ -26,8 +27,9 @@ Outcome<Renamed> Rename::Execute(const base::Context& ctx, const domain::Vault& 
     return std::move(out);
   };
   if (auto st = ctx.Err(); !st) return fail(st.error());
-  if (!base::IsLocalPath(given)) return fail(base::Wrap(port::ErrOutside, given));
-  const std::string path = base::CleanPath(given);
+  auto inside = detail::Inside(given);
+  if (!inside) return fail(inside.error());
+  const std::string path = std::move(*inside);
   out.Result.Path = path;
   const std::string& trimmed = out.Result.Title;
   auto named = nameOf(trimmed);
