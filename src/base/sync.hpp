@@ -1,6 +1,8 @@
 // Small thread-safe hand-over types used wherever threads meet, so no part writes its own:
 //
-//   Signal        a one-slot wake-up: many Notify() calls before a Wait() count as one.
+//   Wakes         a few one-slot wake-ups with one waiter, told apart by bit; many Notify()
+//                 calls of one signal before a Wait() count as one.
+//   Signal        the one-slot wake-up alone.
 //   Event         fires once and stays fired (a one-shot "over" signal).
 //   Latest<T>     a slot where the newest value replaces an unread older one.
 //   Queue<T>      a bounded FIFO with Close(); Push can wait for room or give up at once.
@@ -15,39 +17,55 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/context.hpp"
 
 namespace tarvo::base {
 
-class Signal {
+class Wakes {
  public:
-  void Notify() {
-    {
-      std::lock_guard lock(mu_);
-      set_ = true;
-      cv_.notify_all();
-    }
-  }
-  // True when the signal was set (and clears it); false when the context ended first.
-  bool Wait(const Context& ctx) {
-    std::unique_lock lock(mu_);
-    if (!ctx.Wait(cv_, lock, [&] { return set_; })) return false;
-    set_ = false;
-    return true;
-  }
-  // True when the signal was set, clearing it; never waits.
-  bool Take() {
+  // Sets the signals of `bits`; never waits.
+  void Notify(unsigned bits) {
     std::lock_guard lock(mu_);
-    bool was = set_;
-    set_ = false;
-    return was;
+    set_ |= bits;
+    cv_.notify_all();
+  }
+  // The signals set (cleared as they are returned), once at least one is; 0 when the context
+  // ended first.
+  unsigned Wait(const Context& ctx) {
+    std::unique_lock lock(mu_);
+    if (!ctx.Wait(cv_, lock, [&] { return set_ != 0; })) return 0;
+    return std::exchange(set_, 0u);
+  }
+  // As Wait, but 0 also when `until` came first.
+  unsigned WaitUntil(const Context& ctx, Clock::time_point until) {
+    std::unique_lock lock(mu_);
+    if (!ctx.WaitFor(cv_, lock, until - Clock::now(), [&] { return set_ != 0; })) return 0;
+    return std::exchange(set_, 0u);
+  }
+  // The signals set, cleared; never waits.
+  unsigned Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(set_, 0u);
   }
 
  private:
   std::mutex mu_;
   std::condition_variable_any cv_;
-  bool set_ = false;
+  unsigned set_ = 0;
+};
+
+class Signal {
+ public:
+  void Notify() { w_.Notify(1); }
+  // True when the signal was set (and clears it); false when the context ended first.
+  bool Wait(const Context& ctx) { return w_.Wait(ctx) != 0; }
+  // True when the signal was set, clearing it; never waits.
+  bool Take() { return w_.Take() != 0; }
+
+ private:
+  Wakes w_;
 };
 
 class Event {

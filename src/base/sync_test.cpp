@@ -27,6 +27,20 @@ TEST(Signal, WakesAWaiterOnAnotherThread) {
   EXPECT_TRUE(s.Wait(Context::Background()));
 }
 
+TEST(Wakes, ReturnsEverySignalSetOnceAndTimesOut) {
+  Wakes w;
+  w.Notify(1);
+  w.Notify(4);
+  w.Notify(1);
+  EXPECT_EQ(w.Wait(Context::Background()), 5u);
+  EXPECT_EQ(w.WaitUntil(Context::Background(), Clock::now() + 20ms), 0u);
+  w.Notify(2);
+  EXPECT_EQ(w.WaitUntil(Context::Background(), Clock::now() + 10s), 2u);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_EQ(w.Wait(ctx), 0u);
+}
+
 TEST(Event, StaysFired) {
   Event e;
   std::jthread t([&] { e.Fire(); });

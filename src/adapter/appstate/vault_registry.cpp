@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/utf.hpp"
 #include "base/vault_path.hpp"
 #include "base/xdg.hpp"
@@ -24,43 +25,13 @@ namespace {
 // letter case, the one written last wins.
 using Json = nlohmann::ordered_json;
 
-// What a JSON value is, in words for a message.
-std::string_view Kind(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::object:
-      return "an object";
-    case Json::value_t::array:
-      return "a list";
-    case Json::value_t::string:
-      return "text";
-    case Json::value_t::boolean:
-      return "true or false";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return "a number";
-    default:
-      return "an unknown value";
-  }
-}
-
-// A decoder's message without nlohmann's "[json.exception.parse_error.101] " in front.
-std::string Readable(std::string_view what) {
-  if (what.starts_with("[json.exception.")) {
-    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
-}
-
 // A text field; null reads as empty.
 base::Status ReadText(const Json& j, std::string_view what, std::string& out) {
   if (j.is_null()) {
     out.clear();
     return base::Ok();
   }
-  if (!j.is_string()) return base::Failf("{} must be text, not {}", what, Kind(j));
+  if (!j.is_string()) return base::Failf("{} must be text, not {}", what, base::JsonKind(j));
   out = j.get<std::string>();
   return base::Ok();
 }
@@ -76,7 +47,7 @@ base::Status ReadVersion(const Json& j, int64_t& out) {
   } else if (j.is_number()) {
     return base::Failf("\"v\" must be a whole number, not {}", j.dump());
   } else {
-    return base::Failf("\"v\" must be a whole number, not {}", Kind(j));
+    return base::Failf("\"v\" must be a whole number, not {}", base::JsonKind(j));
   }
   return base::Ok();
 }
@@ -85,7 +56,7 @@ base::Status ReadVault(const Json& j, std::size_t at, Vault& out) {
   out = Vault{};
   if (j.is_null()) return base::Ok();
   std::string where = fmt::format("vault {} of \"vaults\"", at + 1);
-  if (!j.is_object()) return base::Failf("{} must be an object, not {}", where, Kind(j));
+  if (!j.is_object()) return base::Failf("{} must be an object, not {}", where, base::JsonKind(j));
   for (const auto& [key, value] : j.items()) {
     std::string* field = nullptr;
     std::string_view name;
@@ -115,11 +86,12 @@ base::Result<Record> Decode(std::string_view text) {
   try {
     j = Json::parse(text);
   } catch (const Json::exception& e) {
-    return base::Fail(Readable(e.what()));
+    return base::Fail(base::JsonComplaint(e.what()));
   }
   Record r{.V = 0};
   if (j.is_null()) return r;
-  if (!j.is_object()) return base::Failf("the vault list must be a JSON object, not {}", Kind(j));
+  if (!j.is_object())
+    return base::Failf("the vault list must be a JSON object, not {}", base::JsonKind(j));
   for (const auto& [key, value] : j.items()) {
     if (base::EqualFold(key, "v")) {
       if (auto st = ReadVersion(value, r.V); !st) return base::Fail(st.error());
@@ -128,7 +100,8 @@ base::Result<Record> Decode(std::string_view text) {
     } else if (base::EqualFold(key, "vaults")) {
       r.Vaults.clear();
       if (value.is_null()) continue;
-      if (!value.is_array()) return base::Failf("\"vaults\" must be a list, not {}", Kind(value));
+      if (!value.is_array())
+        return base::Failf("\"vaults\" must be a list, not {}", base::JsonKind(value));
       r.Vaults.resize(value.size());
       for (std::size_t i = 0; i < value.size(); ++i)
         if (auto st = ReadVault(value[i], i, r.Vaults[i]); !st) return base::Fail(st.error());
@@ -153,7 +126,7 @@ base::Result<std::string> Encode(const Record& r) {
     return out.dump(2) + "\n";
   } catch (const Json::exception& e) {
     // Only text that is not UTF-8 gets here, and Save keeps it out.
-    return base::Fail(Readable(e.what()));
+    return base::Fail(base::JsonComplaint(e.what()));
   }
 }
 

@@ -303,14 +303,14 @@ TEST_F(RegistryTest, BrokenFileFailsEveryOperationAndIsNeverOverwritten) {
       {R"({"vaults": "x"})", R"("vaults" must be a list, not text)"},
       {R"({"vaults": {"ID": "x"}})", R"("vaults" must be a list, not an object)"},
       {R"({"vaults": [{"ID": "A", "Name": 7, "Path": "/a"}]})",
-       R"(vault 1 of "vaults": "Name" must be text, not a number)"},
+       R"(vault 1 of "vaults": "Name" must be text, not a whole number)"},
       {R"({"vaults": [{"ID": "A"}, "B"]})", R"(vault 2 of "vaults" must be an object, not text)"},
       {R"({"vaults": [{"path": ["/a"]}]})",
        R"(vault 1 of "vaults": "Path" must be text, not a list)"},
       {R"({"v": "1"})", R"("v" must be a whole number, not text)"},
       {R"({"v": 1.5})", R"("v" must be a whole number, not 1.5)"},
       {R"({"v": 18446744073709551615})", R"("v" must be a whole number, not 18446744073709551615)"},
-      {R"({"last": true})", R"("last" must be text, not true or false)"},
+      {R"({"last": true})", R"("last" must be text, not a boolean)"},
       {"{\"vaults\": [{\"Name\": \"bad \xff\"}]}", "parse error"},  // not UTF-8
   };
   for (const auto& c : cases) {

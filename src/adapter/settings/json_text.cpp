@@ -232,11 +232,6 @@ base::Result<Splice> PutIn(std::string_view text, std::size_t offset,
   if (const JsonMember* m = Find(*obj, name)) {
     std::size_t length = m->value_end - m->value_start;
     if (rest.empty()) return Splice{m->value_start, length, std::string(value)};
-    if (text.substr(m->value_start, length) == "null") {
-      auto section = Sectioned(rest, value, obj->indent, obj->lines, h);
-      if (!section) return base::Fail(section.error());
-      return Splice{m->value_start, length, *section};
-    }
     auto inner = PutIn(text, m->value_start, rest, value, obj->indent, obj->lines, h);
     if (!inner) return base::Fail(base::Wrap(inner.error(), name));
     return inner;

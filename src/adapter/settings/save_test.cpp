@@ -117,10 +117,6 @@ TEST_F(SaveTest, EditsFollowTheFilesOwnLayout) {
        "{ \n }\n",
        {Mode("dark")},
        "{\n  \"appearance\": {\n    \"mode\": \"dark\"\n  }\n}\n"},
-      {"null section becomes one",
-       R"({"appearance": null, "v": 1})",
-       {Mode("dark")},
-       R"({"appearance": {"mode": "dark"}, "v": 1})"},
       {"keys in another case",
        R"({"Appearance": {"Mode": "light"}})",
        {Mode("dark")},
@@ -219,6 +215,11 @@ TEST_F(SaveTest, RefusalsLeaveTheFileAsItWas) {
        "appearance.theme: the value holds text that is not UTF-8",
        nullptr},
       {"a name not UTF-8", "{}", {{{"\xFF"}, 1}}, "a setting's name is not UTF-8", nullptr},
+      {"below a null member",
+       R"({"appearance": null, "v": 1})",
+       {Mode("dark")},
+       "appearance: a setting goes inside a section",
+       &ErrNotSection},
   };
   for (const auto& tc : cases) {
     WriteText(tc.before);
@@ -406,8 +407,8 @@ class Generator {
   int counter_ = 0;
 };
 
-// `doc` after a reader-equivalent put of `value` at `at`; false when a value on the way is
-// neither an object nor null.
+// `doc` after a reader-equivalent put of `value` at `at`, members missing on the way made into
+// sections; false when a value on the way is not an object.
 bool Apply(Json& doc, const Keys& at, const Json& value) {
   Json* cur = &doc;
   for (std::size_t i = 0; i < at.size(); ++i) {
@@ -477,7 +478,8 @@ TEST_F(SaveTest, RandomSavesNeverDisturbOtherMembers) {
         from = spans[at].value_start;
         to = spans[at].value_end;
         at.push_back(g.FreshKey(nullptr));
-        fails = kind == 3;
+        // Below a member that is null or plain text: no section to put it in.
+        fails = kind == 2 || kind == 3;
       }
       if (kind != 0)
         for (std::size_t extra = g.Below(3); extra > 0; --extra) at.push_back(g.FreshKey(nullptr));

@@ -10,6 +10,7 @@
 
 #include "adapter/settings/json_text.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/utf.hpp"
 #include "base/xdg.hpp"
 
@@ -195,28 +196,6 @@ class Encoder {
 
 // ---- Reading: the file's JSON over the record, key by key.
 
-std::string_view KindOf(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "a whole number";
-    case Json::value_t::number_float:
-      return "a number with a fraction";
-    case Json::value_t::string:
-      return "text";
-    case Json::value_t::array:
-      return "a list";
-    case Json::value_t::object:
-      return "an object";
-    default:
-      return "something else";
-  }
-}
-
 class Decoder {
  public:
   Decoder(const Json& object, std::string path) : object_(object), path_(std::move(path)) {}
@@ -235,7 +214,8 @@ class Decoder {
 
  private:
   void Refuse(const std::string& path, std::string_view want, const Json& got) {
-    error = base::Error::New(fmt::format("{}: expected {}, found {}", path, want, KindOf(got)));
+    error =
+        base::Error::New(fmt::format("{}: expected {}, found {}", path, want, base::JsonKind(got)));
   }
 
   void Decode(const Json& j, const std::string& path, std::string& field) {
@@ -303,27 +283,11 @@ class Decoder {
   std::string path_;
 };
 
-// A parser's complaint, without the parser's own prefix and without the text it last read (which
-// may be part of a key).
-std::string ParseMessage(const std::exception& e) {
-  std::string msg = e.what();
-  if (msg.starts_with("[json.exception.")) {
-    if (auto end = msg.find("] "); end != std::string::npos) msg.erase(0, end + 2);
-  }
-  if (auto read = msg.find("; last read: '"); read != std::string::npos) {
-    auto expected = msg.rfind("'; expected ");
-    std::string tail =
-        expected != std::string::npos && expected > read ? msg.substr(expected + 1) : std::string();
-    msg = msg.substr(0, read) + tail;
-  }
-  return msg;
-}
-
 base::Result<Json> Parse(std::string_view text) {
   try {
     return Json::parse(text);
   } catch (const std::exception& e) {
-    return base::Fail(ParseMessage(e));
+    return base::Fail(base::JsonComplaint(e.what()));
   }
 }
 
@@ -441,13 +405,11 @@ base::Result<Config> At(const fs::path& path) {
   }
   auto json = Parse(*bytes);
   if (!json) return base::Fail(base::Wrap(json.error(), path.string()));
-  if (!json->is_null()) {
-    if (!json->is_object())
-      return base::Failf("{}: expected an object, found {}", path.string(), KindOf(*json));
-    Decoder d(*json, "");
-    Fields(d, c);
-    if (d.error) return base::Fail(base::Wrap(*d.error, path.string()));
-  }
+  if (!json->is_object())
+    return base::Failf("{}: expected an object, found {}", path.string(), base::JsonKind(*json));
+  Decoder d(*json, "");
+  Fields(d, c);
+  if (d.error) return base::Fail(base::Wrap(*d.error, path.string()));
   if (c.V == 0) c.V = 1;
   if (c.Indexing.Embedding.Model.Pooling.empty()) c.Indexing.Embedding.Model.Pooling = "mean";
   return c;

@@ -241,7 +241,6 @@ TEST_F(SettingsTest, ReadsOverTheDefaults) {
          c.Indexing.Proofreading.Service.Name = "m";
          c.Indexing.Proofreading.Service.FileKey = "sk-proof";
        }},
-      {"null file", "null", [](Config&) {}},
   };
   for (const auto& tc : cases) {
     WriteText(tc.text);
@@ -276,6 +275,7 @@ TEST_F(SettingsTest, RefusesWhatItCannotRead) {
       {R"({"indexing": {"embedding": {"query": {"service": {"key": 12345}}}}})",
        "indexing.embedding.query.service.key: expected text, found a whole number"},
       {"[]", "expected an object, found a list"},
+      {"null", "expected an object, found null"},
   };
   for (const auto& tc : cases) {
     WriteText(tc.text);
