@@ -1,10 +1,9 @@
 // Following a long-lived server stream for as long as the page lives: read it to its end,
-// hand on each message, and open it again after a pause when it ends or fails. While it keeps
-// failing the pause doubles up to a ceiling; the first message of an open stream resets it.
+// hand on each message, and open it again one second after it ended or failed. The server is on
+// this machine, so a steady second is quick to notice it back and costs it nothing.
 //
-// A failure is reported through `trouble` with its text and stays reported until the stream
-// delivers again (then `trouble(undefined)`). A stream that simply ends is opened again after
-// the shortest pause and is no trouble.
+// A failure is reported through `trouble` with its text for the pause, and taken back
+// (`trouble(undefined)`) as the stream is opened again. A stream that simply ends is no trouble.
 import { Code, ConnectError } from '@connectrpc/connect';
 
 export interface Backoff {
@@ -29,7 +28,8 @@ export const wait: Wait = (ms, signal) =>
     signal.addEventListener('abort', done, { once: true });
   });
 
-// The pause before attempt `failures` + 1, after `failures` failures in a row (at least one).
+// The pause before attempt `failures` + 1, after `failures` failures in a row (at least one);
+// used by calls that back off, not by streams.
 export function pause(backoff: Backoff, failures: number): number {
   const n = Math.max(1, failures);
   return Math.min(backoff.most, backoff.first * 2 ** Math.min(n - 1, 30));
@@ -50,42 +50,33 @@ export interface Following<T> {
   // The failure's text, or undefined once the stream delivers again. `retryIn` is the pause in
   // ms before the next attempt.
   trouble?(why: string | undefined, retryIn: number): void;
-  backoff?: Backoff;
+  again?: number; // ms between an end and the next opening; reconnectAfter when absent
   wait?: Wait;
 }
+
+// How long a stream that ended or failed waits before it is opened again.
+export const reconnectAfter = 1000;
 
 // Starts following; the function returned stops it (at once, and for good).
 export function follow<T>(f: Following<T>): () => void {
   const stop = new AbortController();
-  const backoff = f.backoff ?? streamBackoff;
+  const again = f.again ?? reconnectAfter;
   const sleep = f.wait ?? wait;
   void (async () => {
-    let failures = 0;
-    let troubled = false;
     while (!stop.signal.aborted) {
       let failed: string | undefined;
       try {
         for await (const m of f.open(stop.signal)) {
           if (stop.signal.aborted) break;
-          failures = 0;
-          if (troubled) {
-            troubled = false;
-            f.trouble?.(undefined, 0);
-          }
           f.message(m);
         }
       } catch (err) {
         failed = describe(err);
       }
       if (stop.signal.aborted) break;
-      let delay = backoff.first;
-      if (failed !== undefined) {
-        failures++;
-        delay = pause(backoff, failures);
-        troubled = true;
-        f.trouble?.(failed, delay);
-      }
-      await sleep(delay, stop.signal);
+      if (failed !== undefined) f.trouble?.(failed, again);
+      await sleep(again, stop.signal);
+      if (failed !== undefined && !stop.signal.aborted) f.trouble?.(undefined, 0);
     }
   })();
   return () => stop.abort();

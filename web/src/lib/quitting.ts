@@ -5,12 +5,11 @@
 // when it holds a question a person has to answer first.
 import { Owed } from '../gen/tarvo/v1/vault_pb';
 import type { VaultClient } from './client';
-import { follow, type Backoff, type Wait } from './follow';
+import { follow, type Wait } from './follow';
 
 export interface QuittingOptions {
   // Writes what the page owes; resolves to Owed.ASKING when a person must answer first.
   owes?: () => Promise<Owed>;
-  backoff?: Backoff;
   wait?: Wait;
 }
 
@@ -36,7 +35,6 @@ export function answerFlushes(vault: VaultClient, options: QuittingOptions = {})
         }
       })();
     },
-    backoff: options.backoff,
     wait: options.wait,
   });
 }

@@ -54,7 +54,7 @@ describe('tasks store', () => {
     unsubscribe();
   });
 
-  it('reports a failing stream, backs off while it keeps failing, and recovers', async () => {
+  it('reports a failing stream for the second before each new attempt, and recovers', async () => {
     const down = new ConnectError('connection refused', Code.Unavailable);
     const { client, seen } = server([
       { send: [list('a')], fail: down },
@@ -63,20 +63,21 @@ describe('tasks store', () => {
       { send: [list('b')], hold: true },
     ]);
     const clock = manualClock();
-    const store = tasksStore(client, { wait: clock.wait, backoff: { first: 1000, most: 3000 } });
+    const store = tasksStore(client, { wait: clock.wait });
     const unsubscribe = store.subscribe(() => {});
 
-    expect(await clock.tick()).toBe(1000);
+    await until(() => get(store).lost !== undefined);
     expect(get(store)).toEqual({ notices: [expect.objectContaining({ id: 'a' })], lost: 'connection refused', retryIn: 1000 });
-    expect(await clock.tick()).toBe(2000);
-    expect(await clock.tick()).toBe(3000); // the ceiling
+    expect(await clock.tick()).toBe(1000);
+    expect(await clock.tick()).toBe(1000); // no growing pause: the server is on this machine
+    expect(await clock.tick()).toBe(1000);
     await until(() => get(store).notices[0]?.id === 'b');
     expect(get(store).lost).toBeUndefined();
     expect(seen.opens).toBe(4);
     unsubscribe();
   });
 
-  it('starts the pauses over once a reopened stream delivers', async () => {
+  it('waits one second after every end or failure', async () => {
     const down = new ConnectError('gone', Code.Unavailable);
     const { client } = server([
       { send: [], fail: down },

@@ -3,7 +3,7 @@
 import { readable, type Readable } from 'svelte/store';
 
 import type { VaultClient } from '../client';
-import { follow, type Backoff, type Wait } from '../follow';
+import { follow, type Wait } from '../follow';
 import { notice, type Notice } from '../notices';
 
 export interface TasksView {
@@ -13,7 +13,6 @@ export interface TasksView {
 }
 
 export interface TasksOptions {
-  backoff?: Backoff;
   wait?: Wait;
   // Called when the list becomes empty after holding tasks (work finished: the vault's state
   // is worth asking again).
@@ -34,7 +33,6 @@ export function tasksStore(vault: VaultClient, options: TasksOptions = {}): Read
       },
       trouble: (why, retryIn) =>
         update((v) => (why === undefined ? { notices: v.notices } : { ...v, lost: why, retryIn })),
-      backoff: options.backoff,
       wait: options.wait,
     });
   });
