@@ -24,13 +24,14 @@
 #include "app/serve.hpp"
 #include "app/shell/shell.hpp"
 #include "base/context.hpp"
+#include "container/wired.hpp"
 
 namespace {
 
 using namespace tarvo;
 
+// The window's title names the vault shown, also when it has no name yet.
 std::string TitleFor(const core::domain::Vault& vault) {
-  if (vault.Name.empty()) return "tarvo";
   return "tarvo — " + vault.Name;
 }
 
@@ -83,16 +84,22 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
     fmt::print("{}\n", line);
     std::fflush(stdout);
   };
-  auto opened = adapter::webui::Opened::Open(root, parsed.Vault, report, cfg);
+  auto wired = container::Wired::Open(root, cfg);
+  if (!wired) return base::Fail(wired.error());
+  auto opened = adapter::webui::Opened::Open(root, parsed.Vault, report, (*wired)->Window());
   if (!opened) return base::Fail(opened.error());
-  // The open vault is closed last of all, whatever happens below.
+  // The open vault is closed last of all, whatever happens below: its background work first,
+  // then the index.
   struct closing {
     adapter::webui::Opened& o;
+    container::Wired& w;
     ~closing() {
-      if (auto closed = o.Close(); !closed)
-        fmt::print(stderr, "tarvo: {}\n", closed.error().Message());
+      auto closed = o.Close();
+      auto index = w.Close();
+      if (!closed) fmt::print(stderr, "tarvo: {}\n", closed.error().Message());
+      if (!index) fmt::print(stderr, "tarvo: {}\n", index.error().Message());
     }
-  } close_at_end{**opened};
+  } close_at_end{**opened, **wired};
   adapter::webui::Opened& o = **opened;
 
   auto pages = adapter::pages::interfaceIn();

@@ -20,6 +20,7 @@
 #include "adapter/webui/connect/wire.hpp"
 #include "adapter/webui/vault_service.hpp"
 #include "base/http/recorder.hpp"
+#include "container/wired.hpp"
 #include "core/usecase/vault/errors.hpp"
 
 namespace tarvo::adapter::webui {
@@ -57,6 +58,7 @@ class OpenedTest : public ::testing::Test {
   }
   void TearDown() override {
     opened_.reset();
+    wired_.reset();
     fs::remove_all(dir_);
   }
 
@@ -83,13 +85,18 @@ class OpenedTest : public ::testing::Test {
   }
 
   base::Status Open(std::string_view asked = "") {
+    if (!wired_) {
+      auto w = container::Wired::Open(Context::Background(), cfg_);
+      if (!w) return base::Fail(w.error());
+      wired_ = std::move(*w);
+    }
     auto o = Opened::Open(
         Context::Background(), asked,
         [this](const std::string& line) {
           std::lock_guard lock(mu_);
           lines_.push_back(line);
         },
-        cfg_);
+        wired_->Window());
     if (!o) return base::Fail(o.error());
     opened_ = std::move(*o);
     return base::Ok();
@@ -99,7 +106,7 @@ class OpenedTest : public ::testing::Test {
     return lines_;
   }
   size_t Indexed(const Vault& v) {
-    auto known = opened_->Api().Notes->Fingerprints(Context::Background(), v.ID);
+    auto known = opened_->Api().Cases->Notes.Fingerprints(Context::Background(), v.ID);
     return known ? known->size() : 0;
   }
   bool Ready() {
@@ -109,6 +116,7 @@ class OpenedTest : public ::testing::Test {
   fs::path dir_;
   container::Config cfg_;
   std::unique_ptr<core::port::VaultRegistry> registry_;
+  std::unique_ptr<container::Wired> wired_;
   std::unique_ptr<Opened> opened_;
   std::mutex mu_;
   std::vector<std::string> lines_;
@@ -237,11 +245,13 @@ TEST_F(OpenedTest, CloseEndsAScanInFlightAndTheIndex) {
   ASSERT_TRUE(Open("Big"));
   ASSERT_TRUE(opened_->Close());
   EXPECT_TRUE(opened_->Close()) << "a second close does nothing";
-  auto after = opened_->Api().Notes->Fingerprints(Context::Background(), big.ID);
+  ASSERT_TRUE(wired_->Close());
+  auto after = opened_->Api().Cases->Notes.Fingerprints(Context::Background(), big.ID);
   EXPECT_FALSE(after) << "the index is closed";
 
   // Opening again resumes from what the cut-short scan saved and finishes it.
   opened_.reset();
+  wired_.reset();
   ASSERT_TRUE(Open("Big"));
   ASSERT_TRUE(Ready());
   EXPECT_EQ(Indexed(big), 1500u);
@@ -297,6 +307,7 @@ TEST_F(VaultServiceTest, StateAndOpeningDescribeTheShownVault) {
   base::http::Recorder other;
   Serve("Search", "application/json", "{}", other);
   EXPECT_THAT(other.body, HasSubstr("\"code\":\"unimplemented\""));
+  EXPECT_THAT(other.body, HasSubstr("this build cannot search the text of a vault"));
 }
 
 TEST_F(VaultServiceTest, TasksSendsTheListAndOnceMoreASecondLater) {

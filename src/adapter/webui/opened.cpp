@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/usecase/vault/errors.hpp"
 #include "core/usecase/vault/find.hpp"
@@ -33,53 +37,11 @@ constexpr auto kPatience = std::chrono::seconds(3);
 
 }  // namespace
 
-// The index's note repository, remembering which notes pass through it until `taken` is called:
-// the notes the follower re-indexed while the first scan was still running.
-struct Opened::holding final : core::port::NoteRepository {
-  explicit holding(adapter::index::note::Repository inner) : inner_(std::move(inner)) {}
-
-  base::Status Save(const base::Context& ctx, std::string_view vaultID,
-                    const std::vector<core::domain::Note>& notes) override {
-    for (const auto& n : notes) hold(n.Ref.Path);
-    return inner_.Save(ctx, vaultID, notes);
-  }
-  base::Status Remove(const base::Context& ctx, std::string_view vaultID,
-                      const std::vector<std::string>& paths) override {
-    for (const auto& p : paths) hold(p);
-    return inner_.Remove(ctx, vaultID, paths);
-  }
-  // The paths held so far; from now on nothing more is held.
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mu_);
-    over_ = true;
-    kept_.clear();
-    return std::exchange(paths_, {});
-  }
-
- private:
-  void hold(const std::string& path) {
-    std::lock_guard lock(mu_);
-    if (over_ || !kept_.insert(path).second) return;
-    paths_.push_back(path);
-  }
-
-  adapter::index::note::Repository inner_;
-  std::mutex mu_;
-  std::vector<std::string> paths_;
-  std::set<std::string> kept_;
-  bool over_ = false;
-};
-
 // The background work of one shown vault. Its threads borrow the fields above them; `ended`
 // joins them, after which the record may go.
 struct Opened::showing {
-  showing(Vault v, base::Context c, base::CancelFunc s, adapter::index::note::Repository n,
-          adapter::index::note::Repository held)
-      : vault(std::move(v)),
-        ctx(std::move(c)),
-        stop(std::move(s)),
-        notes(std::move(n)),
-        holding(std::move(held)) {}
+  showing(Vault v, base::Context c, base::CancelFunc s, std::shared_ptr<const usecase::Kept> k)
+      : vault(std::move(v)), ctx(std::move(c)), stop(std::move(s)), kept(std::move(k)) {}
   ~showing() {
     stop();
     ended();
@@ -92,83 +54,20 @@ struct Opened::showing {
   Vault vault;
   base::Context ctx;
   base::CancelFunc stop;
-  adapter::index::note::Repository notes;  // cut at the configured sizes
-  Opened::holding holding;
-  usecase::Scan scan;
-  usecase::Refresh refresh;
+  std::shared_ptr<const usecase::Kept> kept;  // the scan and refresh of this vault
   std::jthread follower;
   std::jthread worker;
 };
 
-Opened::Opened(container::Config cfg, std::unique_ptr<core::port::VaultRegistry> registry,
-               container::Index index, Report out, base::Context under)
-    : cfg_(std::move(cfg)),
-      registry_(std::move(registry)),
-      index_(std::move(index)),
+Opened::Opened(Grounds grounds, Report out, base::Context under)
+    : g_(std::move(grounds)),
       tasks_(std::make_unique<core::task::Tasks>()),
       out_(std::move(out)),
-      under_(std::move(under)),
-      readers_(cfg_.VaultReaders()),
-      writers_(cfg_.VaultWriters()),
-      moves_(cfg_.VaultOptions()),
-      watcher_(cfg_.VaultWatcher()),
-      identity_(cfg_.VaultIdentity()),
-      vaults_(index_->Vaults()),
-      queries_(index_->Queries()),
-      statistics_(index_->Maintenance()) {
-  api_.Notes = &queries_;
-  api_.Links = &queries_;
+      under_(std::move(under)) {
   api_.Tasking = tasks_.get();
-  api_.Live = &live_;
-  wire();
-}
-
-// The note use cases of the service record, over the vault folders and the index.
-void Opened::wire() {
-  namespace note = core::usecase::note;
-  note::Indexing level = [this](const base::Context& ctx, const Vault& vault,
-                                const std::vector<std::string>& paths) {
-    return this->level(ctx, vault, paths);
-  };
-  api_.Reads = note::Read{&readers_};
-  api_.Saves = note::Write{.Readers = &readers_, .Writers = &writers_, .Index = level};
-  api_.Wrote = [this] { wake_.Notes(); };
-  api_.Makes = note::Create{
-      .Writers = &writers_,
-      .Names = &queries_,
-      .Index = level,
-      .Extension = cfg_.Extensions.empty() ? std::string() : cfg_.Extensions.front(),
-  };
-  api_.Joins = note::Linking{.Readers = &readers_,
-                             .Writers = &writers_,
-                             .Links = &queries_,
-                             .Notes = &queries_,
-                             .Index = level};
-  api_.Renames =
-      note::Rename{.Move = note::Move{
-                       .Readers = &readers_,
-                       .Writers = &writers_,
-                       .Links = &queries_,
-                       .Index = level,
-                       .Moving = [this](const base::Context& ctx,
-                                        const core::domain::Went& went) { live_.Moved(ctx, went); },
-                       .Names = &queries_,
-                       .Log = &moves_,
-                   }};
-  api_.Removes =
-      note::Remove{.Readers = &readers_, .Writers = &writers_, .Links = &queries_, .Index = level};
-}
-
-base::Status Opened::level(const base::Context& ctx, const Vault& vault,
-                           const std::vector<std::string>& paths) {
-  std::shared_ptr<showing> s;
-  {
-    std::lock_guard lock(onMu_);
-    s = on_;
-  }
-  if (s && s->vault.ID == vault.ID) return s->refresh.Execute(ctx, vault, paths).Status;
-  auto notes = index_->NotesCutAt(cfg_.Cutting());
-  return usecase::Refresh{&readers_, &notes}.Execute(ctx, vault, paths).Status;
+  api_.Live = &g_.Live;
+  api_.Cases = &g_.Cases;
+  api_.Wrote = [this] { wake_.Notify(kNotes); };
 }
 
 Opened::~Opened() {
@@ -176,42 +75,38 @@ Opened::~Opened() {
 }
 
 base::Result<std::unique_ptr<Opened>> Opened::Open(const base::Context& ctx, std::string_view asked,
-                                                   Report out, container::Config cfg) {
+                                                   Report out, Grounds grounds) {
   auto say = [&out](const std::string& line) {
     if (out) out(line);
   };
-  auto registry = cfg.Registry();
-  if (!registry) return base::Fail(registry.error());
+  auto& registry = grounds.Registry;
 
   // The vault asked for, else the one opened last, else the first listed, else a new one.
   std::optional<Vault> first;
   if (!asked.empty()) {
-    auto found = usecase::Find{registry->get()}.Execute(asked);
+    auto found = usecase::Find{&registry}.Execute(asked);
     if (!found) return base::Fail(found.error());
     first = *found;
   } else {
-    auto last = (*registry)->Last();
+    auto last = registry.Last();
     if (!last) return base::Fail(last.error());
     first = *last;
     if (!first) {
-      auto all = (*registry)->All();
+      auto all = registry.All();
       if (!all) return base::Fail(all.error());
       if (!all->empty()) first = all->front();
     }
     if (!first) {
-      auto made = cfg.FirstVault(**registry);
+      if (!grounds.FirstVault) return base::Fail(errNoVault);
+      auto made = grounds.FirstVault();
       if (!made) return base::Fail(made.error());
       say(fmt::format("{}: a vault to write in, at {}", made->Name, made->Path));
       first = *made;
     }
   }
 
-  auto index = cfg.OpenIndex(ctx);
-  if (!index) return base::Fail(index.error());
-
-  const bool rebuild = cfg.RebuildIndex;
-  std::unique_ptr<Opened> o(
-      new Opened(std::move(cfg), std::move(*registry), std::move(*index), std::move(out), ctx));
+  const bool rebuild = grounds.RebuildIndex;
+  std::unique_ptr<Opened> o(new Opened(std::move(grounds), std::move(out), ctx));
   if (auto arrived = o->arrive(*first, rebuild); !arrived) {
     (void)o->Close();
     return base::Fail(arrived.error());
@@ -224,12 +119,12 @@ void Opened::say(const std::string& line) const {
 }
 
 void Opened::tell(const usecase::Moved& m) {
-  live_.Listeners.tell(live::Changed{.Paths = m.Paths, .Reload = m.Reload});
+  g_.Live.Listeners.tell(live::Changed{.Paths = m.Paths, .Reload = m.Reload});
 }
 
 base::Status Opened::arrive(const Vault& vault, bool rebuild) {
   api_.vault.store(std::make_shared<const Vault>(vault));
-  if (auto recorded = registry_->Opened(vault.ID); !recorded)
+  if (auto recorded = g_.Registry.Opened(vault.ID); !recorded)
     say(fmt::format("not recording {} as the vault opened: {}", vault.Name,
                     recorded.error().Message()));
   auto s = begins(vault, rebuild);
@@ -240,23 +135,21 @@ base::Status Opened::arrive(const Vault& vault, bool rebuild) {
 }
 
 base::Result<std::shared_ptr<Opened::showing>> Opened::begins(const Vault& vault, bool rebuild) {
-  if (auto all = registry_->All(); !all) return base::Fail(all.error());
+  if (auto all = g_.Registry.All(); !all) return base::Fail(all.error());
 
   auto [vctx, stop] = base::WithCancel(under_);
-  const auto sizes = cfg_.Cutting();
-  auto s = std::make_shared<showing>(vault, vctx, stop, index_->NotesCutAt(sizes),
-                                     index_->NotesCutAt(sizes));
-  s->scan = usecase::Scan{&readers_, &vaults_, &s->notes, &queries_, &statistics_, rebuild, {}};
-  s->refresh = usecase::Refresh{&readers_, &s->holding};
+  auto s = std::make_shared<showing>(vault, vctx, stop, g_.Keeping.Keep(vault, rebuild));
 
   auto trouble = [this](const base::Status& st) {
     api_.Failed.Store(st ? std::string() : st.error().Message());
   };
-  usecase::Follow follow{&watcher_, s->refresh, s->scan,
+  usecase::Follow follow{&g_.Watcher, s->kept->Refresh(), s->kept->Scan(),
                          [this](const usecase::Moved& m) {
                            tell(m);
-                           if (m.Sources) wake_.Sources();
-                           if (!m.Paths.empty()) wake_.Notes();
+                           unsigned bits = 0;
+                           if (m.Sources) bits |= kSources;
+                           if (!m.Paths.empty()) bits |= kNotes;
+                           if (bits) wake_.Notify(bits);
                          },
                          trouble};
 
@@ -276,30 +169,21 @@ base::Result<std::shared_ptr<Opened::showing>> Opened::begins(const Vault& vault
 }
 
 bool Opened::firstPass(const base::Context& ctx, showing& s) {
-  auto scan = s.scan;
-  scan.OnProgress = [this](const usecase::ScanResult& r) {
+  auto first = s.kept->First(ctx, [this](const usecase::ScanResult& r) {
     tasks_->Set({.ID = kWalking, .Doing = kReadingVault, .Done = r.Indexed});
-  };
-  auto outcome = scan.Execute(ctx, s.vault);
-  auto taken = s.holding.taken();
+  });
   tasks_->Done(kWalking);
+  const auto& outcome = first.Scanned;
   if (!outcome.Status) {
     if (!ctx.Done()) api_.Failed.Store(outcome.Status.error().Message());
     return false;
   }
-  if (!taken.empty()) {
-    // The follower saw these change while the scan ran: read them once more, now that the
-    // scan cannot overwrite them with an older reading.
-    auto again = s.refresh.Execute(ctx, s.vault, taken);
-    if (!again.Status && !ctx.Done()) api_.Failed.Store(again.Status.error().Message());
-  }
-  if (api_.Renames) {
-    // Moves a previous run began and did not see through: their links are repaired now.
-    auto resumed = api_.Renames->Move.Resume(ctx, s.vault);
-    for (const auto& m : resumed.Result)
-      say(fmt::format("{}: finished moving {} to {}", s.vault.Name, m.From, m.To));
-    if (!resumed.Status && !ctx.Done()) api_.Failed.Store(resumed.Status.error().Message());
-  }
+  if (!first.Again && !ctx.Done()) api_.Failed.Store(first.Again.error().Message());
+  // Moves a previous run began and did not see through: their links are repaired now.
+  auto resumed = g_.Cases.Move.Resume(ctx, s.vault);
+  for (const auto& m : resumed.Result)
+    say(fmt::format("{}: finished moving {} to {}", s.vault.Name, m.From, m.To));
+  if (!resumed.Status && !ctx.Done()) api_.Failed.Store(resumed.Status.error().Message());
   say(fmt::format("{}: {} notes", s.vault.Name, outcome.Result.Seen));
   api_.Ready = true;
   return true;
@@ -311,37 +195,26 @@ void Opened::work(const base::Context& ctx, showing& s) {
   // The quiet timer: armed by note changes, it fires `kStill` after the last of them.
   std::optional<base::Clock::time_point> quiet;
   for (;;) {
-    bool sources = false, notes = false, read = false;
-    {
-      std::unique_lock lock(wake_.mu);
-      auto pending = [&] { return wake_.sources_ || wake_.notes_ || wake_.read_; };
-      bool woke = quiet ? ctx.WaitFor(wake_.cv, lock, *quiet - base::Clock::now(), pending)
-                        : ctx.Wait(wake_.cv, lock, pending);
-      if (ctx.Done()) return;
-      if (!woke) {
-        // The notes have been still long enough. Vectors are made only by an indexing
-        // embedder, and this build has none: nothing is owed.
-        quiet.reset();
-        continue;
-      }
-      sources = std::exchange(wake_.sources_, false);
-      notes = std::exchange(wake_.notes_, false);
-      read = std::exchange(wake_.read_, false);
+    const unsigned woke = quiet ? wake_.WaitUntil(ctx, *quiet) : wake_.Wait(ctx);
+    if (ctx.Done()) return;
+    if (!woke) {
+      // The notes have been still long enough. Vectors are made only by an indexing embedder,
+      // and this build has none: nothing is owed.
+      quiet.reset();
+      continue;
     }
-    if (notes) quiet = base::Clock::now() + kStill;
+    if (woke & kNotes) quiet = base::Clock::now() + kStill;
     // Books, documents and recognised readings are not cut into windows by this build: the
     // sources and read-again signals are taken and nothing is owed for them.
-    (void)sources;
-    (void)read;
   }
 }
 
 base::Status Opened::readable(const Vault& vault) const {
   const auto& unreadable = usecase::ErrUnreadable;
-  if (auto st = identity_.Readable(vault.Path); !st)
+  if (auto st = g_.Identity.Readable(vault.Path); !st)
     return base::Fail(base::Error::Wrapping(unreadable.Message() + ": " + st.error().Message(),
                                             {unreadable, st.error()}));
-  auto id = identity_.Of(vault.Path);
+  auto id = g_.Identity.Of(vault.Path);
   if (!id) return base::Fail(id.error());
   if (!*id || **id != vault.ID)
     return base::Fail(
@@ -370,7 +243,7 @@ base::Status Opened::Show(const base::Context& ctx, const Vault& vault) {
 
   {
     auto [patience, cancel] = base::WithTimeout(ctx, kPatience);
-    const bool settled = live::settling(patience, live_.Leaving, live_.Writing);
+    const bool settled = live::settling(patience, g_.Live.Leaving, g_.Live.Writing);
     cancel();
     if (!settled) return base::Fail(errAsking);
   }
@@ -387,8 +260,8 @@ base::Status Opened::Show(const base::Context& ctx, const Vault& vault) {
                                 {arrived.error(), back.error()}));
     }
   }
-  live_.Writing.open();
-  live_.Leaving.over();
+  g_.Live.Writing.open();
+  g_.Live.Leaving.over();
   tell(usecase::Moved{.Reload = true});
   return arrived;
 }
@@ -402,6 +275,7 @@ void Opened::leave() {
   if (!s) return;
   s->stop();
   s->ended();
+  g_.Keeping.Drop();
 }
 
 void Opened::forget() {
@@ -418,7 +292,7 @@ bool Opened::Settle(const base::Context& ctx) {
     if (busy_) return false;
     busy_ = true;
   }
-  const bool settled = live::settling(ctx, live_.Leaving, live_.Writing);
+  const bool settled = live::settling(ctx, g_.Live.Leaving, g_.Live.Writing);
   std::lock_guard lock(mu_);
   busy_ = false;
   going_ = settled;
@@ -426,7 +300,7 @@ bool Opened::Settle(const base::Context& ctx) {
 }
 
 bool Opened::Answered(const base::Context& ctx) {
-  return live::answering(ctx, live_.Leaving);
+  return live::answering(ctx, g_.Live.Leaving);
 }
 
 base::Status Opened::Close() {
@@ -436,8 +310,7 @@ base::Status Opened::Close() {
     closed_ = true;
   }
   leave();
-  if (!index_) return base::Ok();
-  return index_->Close();
+  return base::Ok();
 }
 
 }  // namespace tarvo::adapter::webui

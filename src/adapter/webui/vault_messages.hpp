@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 #include "adapter/webui/connect/code.hpp"
 #include "adapter/webui/connect/service.hpp"
+#include "adapter/webui/methods.hpp"
 #include "adapter/webui/opened.hpp"
 #include "base/error.hpp"
 #include "core/domain/types.hpp"
@@ -22,9 +24,9 @@ base::Error Internal(const base::Error& err);
 // "unimplemented" with "this build cannot edit notes".
 base::Error CannotEdit();
 
-// Registers the reading methods (Neighbourhood, Names, Read) and the writing methods (Write,
-// Create, Join, Rename, Remove).
-base::Status RegisterVaultReading(connect::Service& service, API& api);
-base::Status RegisterVaultWriting(connect::Service& service, API& api);
+// The rows of the reading methods (Neighbourhood, Names, Read, Search) and of the writing
+// methods (Write, Create, Join, Rename, Remove).
+std::span<const Method> ReadingMethods();
+std::span<const Method> WritingMethods();
 
 }  // namespace tarvo::adapter::webui

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "adapter/webui/vault_messages.hpp"
-#include "core/usecase/note/links.hpp"
+#include "core/usecase/note/notes.hpp"
 
 namespace tarvo::adapter::webui {
 
@@ -11,6 +11,7 @@ namespace v1 = ::tarvo::v1;
 using connect::Call;
 using connect::Code;
 using connect::CodeError;
+namespace note = core::usecase::note;
 
 namespace {
 
@@ -20,12 +21,21 @@ int Clamped(int limit) {
   return std::min(limit, 200);
 }
 
-v1::Refusal RefusalOf(const std::string& outcome) {
-  if (outcome == "missing") return v1::REFUSAL_MISSING;
-  if (outcome == "not a note") return v1::REFUSAL_NOT_A_NOTE;
-  if (outcome == "not text") return v1::REFUSAL_NOT_TEXT;
-  if (outcome == "too large") return v1::REFUSAL_TOO_LARGE;
-  if (outcome == "unreadable") return v1::REFUSAL_UNREADABLE;
+v1::Refusal RefusalOf(note::Found found) {
+  switch (found) {
+    case note::Found::Missing:
+      return v1::REFUSAL_MISSING;
+    case note::Found::NotANote:
+      return v1::REFUSAL_NOT_A_NOTE;
+    case note::Found::NotText:
+      return v1::REFUSAL_NOT_TEXT;
+    case note::Found::TooLarge:
+      return v1::REFUSAL_TOO_LARGE;
+    case note::Found::Unreadable:
+      return v1::REFUSAL_UNREADABLE;
+    case note::Found::Ok:
+      break;
+  }
   return v1::REFUSAL_UNSPECIFIED;
 }
 
@@ -61,71 +71,81 @@ base::Error CannotEdit() {
   return CodeError(Code::kUnimplemented, "this build cannot edit notes");
 }
 
-base::Status RegisterVaultReading(connect::Service& service, API& api) {
-  auto neighbourhood = service.Unary<v1::NeighbourhoodRequest, v1::NeighbourhoodResponse>(
-      "Neighbourhood",
-      [&api](const Call& call,
-             const v1::NeighbourhoodRequest& req) -> base::Result<v1::NeighbourhoodResponse> {
-        if (!api.Notes || !api.Links)
-          return base::Fail(CodeError(Code::kUnimplemented, "this service has no note index"));
-        core::usecase::note::ShowNeighbourhood show{api.Links, api.Notes};
-        auto found = show.Execute(call.ctx, api.Shown(), req.path());
-        if (!found) return base::Fail(Internal(found.error()));
-        v1::NeighbourhoodResponse r;
-        Fill(*r.mutable_focus(), found->Focus);
-        for (const auto& s : found->Related) {
-          auto* m = r.add_related();
-          Fill(*m->mutable_note(), s.Ref);
-          m->set_seat(SeatOf(s.Seat));
-          m->set_label(s.Label);
-          m->set_through(s.Through);
-        }
-        return r;
-      });
-  if (!neighbourhood) return neighbourhood;
+namespace {
 
-  auto names = service.Unary<v1::NamesRequest, v1::NamesResponse>(
-      "Names",
-      [&api](const Call& call, const v1::NamesRequest& req) -> base::Result<v1::NamesResponse> {
-        if (!api.Notes)
-          return base::Fail(CodeError(Code::kUnimplemented, "this service has no note index"));
-        auto found = api.Notes->Names(call.ctx, api.Shown().ID, req.query(), Clamped(req.limit()));
-        if (!found) return base::Fail(Internal(found.error()));
-        v1::NamesResponse r;
-        for (const auto& n : *found) {
-          auto* m = r.add_found();
-          m->mutable_note()->set_path(n.Path);
-          m->mutable_note()->set_title(n.Title);
-          if (!n.Heading.empty()) {
-            m->mutable_heading()->set_text(n.Heading);
-            m->mutable_heading()->set_line(static_cast<int32_t>(n.Line));
-          }
-          for (const auto& s : n.At) {
-            auto* span = m->add_at();
-            span->set_from(static_cast<int32_t>(s.From));
-            span->set_to(static_cast<int32_t>(s.To));
-          }
-        }
-        return r;
-      });
-  if (!names) return names;
+base::Error NoIndex() {
+  return CodeError(Code::kUnimplemented, "this service has no note index");
+}
 
-  return service.Unary<v1::ReadRequest, v1::ReadResponse>(
-      "Read",
-      [&api](const Call& call, const v1::ReadRequest& req) -> base::Result<v1::ReadResponse> {
-        if (!api.Reads) return base::Fail(CannotEdit());
-        auto contents = api.Reads->Execute(call.ctx, api.Shown(), req.path());
-        if (!contents) return base::Fail(Internal(contents.error()));
-        v1::ReadResponse r;
-        r.set_body(contents->Body);
-        if (contents->Outcome != "ok") {
-          r.set_refusal(RefusalOf(contents->Outcome));
-        } else {
-          v1::Fingerprint at;
-          if (Fill(at, contents->Ref)) *r.mutable_at() = at;
-        }
-        return r;
-      });
+base::Result<v1::NeighbourhoodResponse> onNeighbourhood(API& api, const Call& call,
+                                                        const v1::NeighbourhoodRequest& req) {
+  if (!api.Cases) return base::Fail(NoIndex());
+  auto found = api.Cases->Neighbourhood.Execute(call.ctx, api.Shown(), req.path());
+  if (!found) return base::Fail(Internal(found.error()));
+  v1::NeighbourhoodResponse r;
+  Fill(*r.mutable_focus(), found->Focus);
+  for (const auto& s : found->Related) {
+    auto* m = r.add_related();
+    Fill(*m->mutable_note(), s.Ref);
+    m->set_seat(SeatOf(s.Seat));
+    m->set_label(s.Label);
+    m->set_through(s.Through);
+  }
+  return r;
+}
+
+base::Result<v1::NamesResponse> onNames(API& api, const Call& call, const v1::NamesRequest& req) {
+  if (!api.Cases) return base::Fail(NoIndex());
+  auto found = api.Cases->Notes.Names(call.ctx, api.Shown().ID, req.query(), Clamped(req.limit()));
+  if (!found) return base::Fail(Internal(found.error()));
+  v1::NamesResponse r;
+  for (const auto& n : *found) {
+    auto* m = r.add_found();
+    m->mutable_note()->set_path(n.Path);
+    m->mutable_note()->set_title(n.Title);
+    if (!n.Heading.empty()) {
+      m->mutable_heading()->set_text(n.Heading);
+      m->mutable_heading()->set_line(static_cast<int32_t>(n.Line));
+    }
+    for (const auto& s : n.At) {
+      auto* span = m->add_at();
+      span->set_from(static_cast<int32_t>(s.From));
+      span->set_to(static_cast<int32_t>(s.To));
+    }
+  }
+  return r;
+}
+
+base::Result<v1::ReadResponse> onRead(API& api, const Call& call, const v1::ReadRequest& req) {
+  if (!api.Cases) return base::Fail(CannotEdit());
+  auto contents = api.Cases->Read.Execute(call.ctx, api.Shown(), req.path());
+  if (!contents) return base::Fail(Internal(contents.error()));
+  v1::ReadResponse r;
+  r.set_body(contents->Body);
+  if (contents->Outcome != note::Found::Ok) {
+    r.set_refusal(RefusalOf(contents->Outcome));
+  } else {
+    v1::Fingerprint at;
+    if (Fill(at, contents->Ref)) *r.mutable_at() = at;
+  }
+  return r;
+}
+
+base::Result<v1::SearchResponse> onSearch(API&, const Call&, const v1::SearchRequest&) {
+  return base::Fail(
+      CodeError(Code::kUnimplemented, "this build cannot search the text of a vault"));
+}
+
+}  // namespace
+
+std::span<const Method> ReadingMethods() {
+  static const Method rows[] = {
+      Unary("Neighbourhood", &onNeighbourhood),
+      Unary("Names", &onNames),
+      Unary("Read", &onRead),
+      Unary("Search", &onSearch),
+  };
+  return rows;
 }
 
 }  // namespace tarvo::adapter::webui

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 
 #include "adapter/webui/live/streams.hpp"
+#include "adapter/webui/methods.hpp"
 #include "adapter/webui/vault_messages.hpp"
 #include "tarvo/v1/vault.pb.h"
 
@@ -34,76 +36,74 @@ v1::TasksResponse Message(const core::task::List& list) {
   return out;
 }
 
+base::Result<v1::StateResponse> onState(API& api, const Call&, const v1::StateRequest&) {
+  v1::StateResponse r;
+  const auto vault = api.Shown();
+  r.set_name(vault.Name);
+  r.set_path(vault.Path);
+  r.set_ready(api.Ready.load());
+  r.set_failed(api.Failed.Load());
+  r.set_unwatched(api.Unwatched.Load());
+  r.set_unreachable(api.Unreachable.Load());
+  r.set_embedding(!api.Model.Load().empty());
+  return r;
+}
+
+base::Result<v1::OpeningResponse> onOpening(API& api, const Call& call, const v1::OpeningRequest&) {
+  if (!api.Cases)
+    return base::Fail(
+        connect::CodeError(connect::Code::kUnimplemented, "this service has no note index"));
+  auto found = api.Cases->Notes.Opening(call.ctx, api.Shown().ID);
+  if (!found) return base::Fail(connect::CodeError(connect::Code::kInternal, found.error()));
+  v1::OpeningResponse r;
+  if (*found) Fill(*r.mutable_note(), **found);
+  return r;
+}
+
+// The task list, sent whole after every change and once more a second later.
+base::Status onTasks(API& api, const Call& call, const v1::TasksRequest&,
+                     const std::function<bool(const v1::TasksResponse&)>& send) {
+  if (!api.Tasking) {
+    send(v1::TasksResponse());
+    return base::Ok();
+  }
+  auto watcher = api.Tasking->Watch(call.ctx);
+  std::optional<v1::TasksResponse> last;
+  std::optional<base::Clock::time_point> again;
+  for (;;) {
+    std::optional<core::task::List> list;
+    if (again) {
+      auto [until, cancel] = base::WithDeadline(call.ctx, *again);
+      list = watcher->Next(until);
+      cancel();
+    } else {
+      list = watcher->Next(call.ctx);
+    }
+    if (call.ctx.Done()) return base::Ok();
+    if (!list) {
+      if (!again) return base::Ok();  // the registry went away
+      again.reset();
+      if (!send(*last)) return base::Ok();
+      continue;
+    }
+    last = Message(*list);
+    if (!send(*last)) return base::Ok();
+    again = base::Clock::now() + kAgain;
+  }
+}
+
 }  // namespace
 
 base::Status RegisterVaultService(connect::Service& service, API& api) {
-  auto state = service.Unary<v1::StateRequest, v1::StateResponse>(
-      "State", [&api](const Call&, const v1::StateRequest&) -> base::Result<v1::StateResponse> {
-        v1::StateResponse r;
-        const auto vault = api.Shown();
-        r.set_name(vault.Name);
-        r.set_path(vault.Path);
-        r.set_ready(api.Ready.load());
-        r.set_failed(api.Failed.Load());
-        r.set_unwatched(api.Unwatched.Load());
-        r.set_unreachable(api.Unreachable.Load());
-        r.set_embedding(!api.Model.Load().empty());
-        return r;
-      });
-  if (!state) return state;
-
-  auto opening = service.Unary<v1::OpeningRequest, v1::OpeningResponse>(
-      "Opening",
-      [&api](const Call& call, const v1::OpeningRequest&) -> base::Result<v1::OpeningResponse> {
-        if (!api.Notes)
-          return base::Fail(
-              connect::CodeError(connect::Code::kUnimplemented, "this service has no note index"));
-        auto found = api.Notes->Opening(call.ctx, api.Shown().ID);
-        if (!found) return base::Fail(connect::CodeError(connect::Code::kInternal, found.error()));
-        v1::OpeningResponse r;
-        if (*found) {
-          Fill(*r.mutable_note(), **found);
-        }
-        return r;
-      });
-  if (!opening) return opening;
-  if (auto reading = RegisterVaultReading(service, api); !reading) return reading;
-  if (auto writing = RegisterVaultWriting(service, api); !writing) return writing;
-  if (api.Live)
-    if (auto live = live::RegisterLiveStreams(service, *api.Live); !live) return live;
-
-  return service.Stream<v1::TasksRequest, v1::TasksResponse>(
-      "Tasks",
-      [&api](const Call& call, const v1::TasksRequest&,
-             const std::function<bool(const v1::TasksResponse&)>& send) -> base::Status {
-        if (!api.Tasking) {
-          send(v1::TasksResponse());
-          return base::Ok();
-        }
-        auto watcher = api.Tasking->Watch(call.ctx);
-        std::optional<v1::TasksResponse> last;
-        std::optional<base::Clock::time_point> again;
-        for (;;) {
-          std::optional<core::task::List> list;
-          if (again) {
-            auto [until, cancel] = base::WithDeadline(call.ctx, *again);
-            list = watcher->Next(until);
-            cancel();
-          } else {
-            list = watcher->Next(call.ctx);
-          }
-          if (call.ctx.Done()) return base::Ok();
-          if (!list) {
-            if (!again) return base::Ok();  // the registry went away
-            again.reset();
-            if (!send(*last)) return base::Ok();
-            continue;
-          }
-          last = Message(*list);
-          if (!send(*last)) return base::Ok();
-          again = base::Clock::now() + kAgain;
-        }
-      });
+  static const Method rows[] = {
+      Unary("State", &onState),
+      Unary("Opening", &onOpening),
+      Stream("Tasks", &onTasks),
+  };
+  for (auto methods : {std::span<const Method>(rows), ReadingMethods(), WritingMethods()})
+    if (auto st = Register(service, api, methods); !st) return st;
+  if (api.Live) return live::RegisterLiveStreams(service, *api.Live);
+  return base::Ok();
 }
 
 }  // namespace tarvo::adapter::webui

@@ -5,6 +5,8 @@
 // and the Tasks stream (the background task list, sent whole after every change and once more a
 // second later). Search answers "unimplemented" in this build.
 //
+// Each method is a named function registered from a table (methods.hpp).
+//
 // Registration happens once, before serving; the handlers then run on any number of threads
 // and read only the atomic fields of `API` and the use cases it holds, which must outlive the
 // service. Each call works on the vault shown when it began.

@@ -90,8 +90,8 @@ base::Result<domain::Link> writes(const base::Context& ctx, API& api, const doma
   }
   if (link.to().empty()) return base::Failf("a link needs a note to go to");
   domain::Address target{"name", domain::Basename(link.to())};
-  if (api.Notes) {
-    auto addressed = note::Addressed(ctx, *api.Notes, vault.ID, link.to());
+  if (api.Cases) {
+    auto addressed = note::Addressed(ctx, api.Cases->Notes, vault.ID, link.to());
     if (!addressed) return base::Fail(addressed.error());
     target = *addressed;
   }
@@ -108,144 +108,138 @@ base::Result<Resp> refusedOr(Resp r, const base::Error& err) {
   return base::Fail(Internal(err));
 }
 
+base::Result<v1::WriteResponse> onWrite(API& api, const Call& call, const v1::WriteRequest& req) {
+  if (!api.Cases) return base::Fail(CannotEdit());
+  gated gate(api);
+  if (auto open = gate.open(); !open) return base::Fail(open.error());
+  std::optional<note::Seen> seen;
+  if (req.has_seen()) {
+    const auto& at = req.seen().at();
+    seen = note::Seen{req.seen().prose(),
+                      domain::FileRef{.Path = at.path(), .Size = at.size(), .MTime = at.mtime()}};
+  }
+  auto saved = api.Cases->Write.Save(call.ctx, api.Shown(), req.path(), req.body(), seen);
+  v1::WriteResponse r;
+  const bool landed =
+      !saved.Result.Path.empty() || saved.Result.Size != 0 || saved.Result.MTime != 0;
+  if (!saved.Status && !landed) {
+    if (base::Is(saved.Status.error(), core::port::ErrChanged)) {
+      r.set_changed(true);
+      return r;
+    }
+    return refusedOr(std::move(r), saved.Status.error());
+  }
+  // Written: a failure to refresh the index afterwards is caught up by the follower.
+  if (api.Wrote) api.Wrote();
+  v1::Fingerprint at;
+  if (Fill(at, saved.Result)) *r.mutable_at() = at;
+  return r;
+}
+
+base::Result<v1::CreateResponse> onCreate(API& api, const Call& call,
+                                          const v1::CreateRequest& req) {
+  if (!api.Cases) return base::Fail(CannotEdit());
+  const auto vault = api.Shown();
+  note::NewNote made{.Title = req.title(), .Folder = req.folder()};
+  for (const auto& l : req.links()) {
+    auto link = writes(call.ctx, api, vault, l);
+    if (!link) return base::Fail(CodeError(Code::kInvalidArgument, link.error()));
+    made.Links.push_back(std::move(*link));
+  }
+  gated gate(api);
+  if (auto open = gate.open(); !open) return base::Fail(open.error());
+  auto created = api.Cases->Create.Execute(call.ctx, vault, made);
+  v1::CreateResponse r;
+  if (!created.Result.Path.empty()) {
+    r.set_path(created.Result.Path);
+    return r;
+  }
+  if (created.Status) return r;
+  if (misdirected(created.Status.error()))
+    return base::Fail(CodeError(Code::kInvalidArgument, created.Status.error()));
+  return refusedOr(std::move(r), created.Status.error());
+}
+
+base::Result<v1::JoinResponse> onJoin(API& api, const Call& call, const v1::JoinRequest& req) {
+  if (!api.Cases) return base::Fail(CannotEdit());
+  const auto vault = api.Shown();
+  auto link = writes(call.ctx, api, vault, req.link());
+  if (!link) return base::Fail(CodeError(Code::kInvalidArgument, link.error()));
+  gated gate(api);
+  if (auto open = gate.open(); !open) return base::Fail(open.error());
+  auto added = api.Cases->Linking.Add(call.ctx, vault, req.path(), {*link});
+  v1::JoinResponse r;
+  if (added) return r;
+  if (base::Is(added.error(), core::port::ErrChanged)) {
+    r.set_changed(true);
+    return r;
+  }
+  if (misdirected(added.error()))
+    return base::Fail(CodeError(Code::kInvalidArgument, added.error()));
+  return refusedOr(std::move(r), added.error());
+}
+
+base::Result<v1::RenameResponse> onRename(API& api, const Call& call,
+                                          const v1::RenameRequest& req) {
+  if (!api.Cases) return base::Fail(CannotEdit());
+  gated gate(api);
+  if (auto open = gate.open(); !open) return base::Fail(open.error());
+  auto renamed = api.Cases->Rename.Execute(call.ctx, api.Shown(), req.path(), req.title());
+  v1::RenameResponse r;
+  const auto& got = renamed.Result;
+  r.set_path(got.Path);
+  r.set_title(got.Title);
+  if (got.By == note::ByFrontmatter)
+    r.set_by(v1::NAMING_FRONTMATTER);
+  else if (got.By == note::ByHeading)
+    r.set_by(v1::NAMING_HEADING);
+  else if (got.By == note::ByFilename)
+    r.set_by(v1::NAMING_FILENAME);
+  if (got.Moved) {
+    auto* m = r.mutable_moved();
+    m->set_from(got.Moved->From);
+    m->set_to(got.Moved->To);
+    for (const auto& p : got.Moved->Repaired) m->add_repaired(p);
+    for (const auto& t : got.Moved->Retargeted) {
+      auto* rt = m->add_retargeted();
+      rt->set_in(t.In);
+      rt->set_target(t.Target.Written());
+      rt->set_now(t.Now);
+    }
+  }
+  if (renamed.Status) return r;
+  if (base::Is(renamed.Status.error(), core::port::ErrChanged)) {
+    r.set_changed(true);
+    return r;
+  }
+  return refusedOr(std::move(r), renamed.Status.error());
+}
+
+base::Result<v1::RemoveResponse> onRemove(API& api, const Call& call,
+                                          const v1::RemoveRequest& req) {
+  if (!api.Cases) return base::Fail(CannotEdit());
+  gated gate(api);
+  if (auto open = gate.open(); !open) return base::Fail(open.error());
+  const auto vault = api.Shown();
+  auto removed = req.destroy() ? api.Cases->Remove.Destroy(call.ctx, vault, req.path())
+                               : api.Cases->Remove.Execute(call.ctx, vault, req.path());
+  v1::RemoveResponse r;
+  // Gone from the vault: a failure to refresh the index afterwards is caught up by the
+  // follower, and the page must learn where the note went.
+  if (removed.Result.Path.empty()) return refusedOr(std::move(r), removed.Status.error());
+  r.set_trashed(removed.Result.Trashed);
+  for (const auto& d : removed.Result.Dangling) r.add_dangling(d);
+  return r;
+}
+
 }  // namespace
 
-base::Status RegisterVaultWriting(connect::Service& service, API& api) {
-  auto write = service.Unary<v1::WriteRequest, v1::WriteResponse>(
-      "Write",
-      [&api](const Call& call, const v1::WriteRequest& req) -> base::Result<v1::WriteResponse> {
-        if (!api.Saves) return base::Fail(CannotEdit());
-        gated gate(api);
-        if (auto open = gate.open(); !open) return base::Fail(open.error());
-        std::optional<note::Seen> seen;
-        if (req.has_seen()) {
-          const auto& at = req.seen().at();
-          seen = note::Seen{
-              req.seen().prose(),
-              domain::FileRef{.Path = at.path(), .Size = at.size(), .MTime = at.mtime()}};
-        }
-        auto saved = api.Saves->Save(call.ctx, api.Shown(), req.path(), req.body(), seen);
-        v1::WriteResponse r;
-        const bool landed =
-            !saved.Result.Path.empty() || saved.Result.Size != 0 || saved.Result.MTime != 0;
-        if (!saved.Status && !landed) {
-          if (base::Is(saved.Status.error(), core::port::ErrChanged)) {
-            r.set_changed(true);
-            return r;
-          }
-          return refusedOr(std::move(r), saved.Status.error());
-        }
-        // Written: a failure to refresh the index afterwards is caught up by the follower.
-        if (api.Wrote) api.Wrote();
-        v1::Fingerprint at;
-        if (Fill(at, saved.Result)) *r.mutable_at() = at;
-        return r;
-      });
-  if (!write) return write;
-
-  auto create = service.Unary<v1::CreateRequest, v1::CreateResponse>(
-      "Create",
-      [&api](const Call& call, const v1::CreateRequest& req) -> base::Result<v1::CreateResponse> {
-        if (!api.Makes) return base::Fail(CannotEdit());
-        const auto vault = api.Shown();
-        note::NewNote made{.Title = req.title(), .Folder = req.folder()};
-        for (const auto& l : req.links()) {
-          auto link = writes(call.ctx, api, vault, l);
-          if (!link) return base::Fail(CodeError(Code::kInvalidArgument, link.error()));
-          made.Links.push_back(std::move(*link));
-        }
-        gated gate(api);
-        if (auto open = gate.open(); !open) return base::Fail(open.error());
-        auto created = api.Makes->Execute(call.ctx, vault, made);
-        v1::CreateResponse r;
-        if (!created.Result.Path.empty()) {
-          r.set_path(created.Result.Path);
-          return r;
-        }
-        if (created.Status) return r;
-        if (misdirected(created.Status.error()))
-          return base::Fail(CodeError(Code::kInvalidArgument, created.Status.error()));
-        return refusedOr(std::move(r), created.Status.error());
-      });
-  if (!create) return create;
-
-  auto join = service.Unary<v1::JoinRequest, v1::JoinResponse>(
-      "Join",
-      [&api](const Call& call, const v1::JoinRequest& req) -> base::Result<v1::JoinResponse> {
-        if (!api.Joins) return base::Fail(CannotEdit());
-        const auto vault = api.Shown();
-        auto link = writes(call.ctx, api, vault, req.link());
-        if (!link) return base::Fail(CodeError(Code::kInvalidArgument, link.error()));
-        gated gate(api);
-        if (auto open = gate.open(); !open) return base::Fail(open.error());
-        auto added = api.Joins->Add(call.ctx, vault, req.path(), {*link});
-        v1::JoinResponse r;
-        if (added) return r;
-        if (base::Is(added.error(), core::port::ErrChanged)) {
-          r.set_changed(true);
-          return r;
-        }
-        if (misdirected(added.error()))
-          return base::Fail(CodeError(Code::kInvalidArgument, added.error()));
-        return refusedOr(std::move(r), added.error());
-      });
-  if (!join) return join;
-
-  auto rename = service.Unary<v1::RenameRequest, v1::RenameResponse>(
-      "Rename",
-      [&api](const Call& call, const v1::RenameRequest& req) -> base::Result<v1::RenameResponse> {
-        if (!api.Renames) return base::Fail(CannotEdit());
-        gated gate(api);
-        if (auto open = gate.open(); !open) return base::Fail(open.error());
-        auto renamed = api.Renames->Execute(call.ctx, api.Shown(), req.path(), req.title());
-        v1::RenameResponse r;
-        const auto& got = renamed.Result;
-        r.set_path(got.Path);
-        r.set_title(got.Title);
-        if (got.By == note::ByFrontmatter)
-          r.set_by(v1::NAMING_FRONTMATTER);
-        else if (got.By == note::ByHeading)
-          r.set_by(v1::NAMING_HEADING);
-        else if (got.By == note::ByFilename)
-          r.set_by(v1::NAMING_FILENAME);
-        if (got.Moved) {
-          auto* m = r.mutable_moved();
-          m->set_from(got.Moved->From);
-          m->set_to(got.Moved->To);
-          for (const auto& p : got.Moved->Repaired) m->add_repaired(p);
-          for (const auto& t : got.Moved->Retargeted) {
-            auto* rt = m->add_retargeted();
-            rt->set_in(t.In);
-            rt->set_target(t.Target.Written());
-            rt->set_now(t.Now);
-          }
-        }
-        if (renamed.Status) return r;
-        if (base::Is(renamed.Status.error(), core::port::ErrChanged)) {
-          r.set_changed(true);
-          return r;
-        }
-        return refusedOr(std::move(r), renamed.Status.error());
-      });
-  if (!rename) return rename;
-
-  return service.Unary<v1::RemoveRequest, v1::RemoveResponse>(
-      "Remove",
-      [&api](const Call& call, const v1::RemoveRequest& req) -> base::Result<v1::RemoveResponse> {
-        if (!api.Removes) return base::Fail(CannotEdit());
-        gated gate(api);
-        if (auto open = gate.open(); !open) return base::Fail(open.error());
-        const auto vault = api.Shown();
-        auto removed = req.destroy() ? api.Removes->Destroy(call.ctx, vault, req.path())
-                                     : api.Removes->Execute(call.ctx, vault, req.path());
-        v1::RemoveResponse r;
-        // Gone from the vault: a failure to refresh the index afterwards is caught up by the
-        // follower, and the page must learn where the note went.
-        if (removed.Result.Path.empty()) return refusedOr(std::move(r), removed.Status.error());
-        r.set_trashed(removed.Result.Trashed);
-        for (const auto& d : removed.Result.Dangling) r.add_dangling(d);
-        return r;
-      });
+std::span<const Method> WritingMethods() {
+  static const Method rows[] = {
+      Unary("Write", &onWrite),   Unary("Create", &onCreate), Unary("Join", &onJoin),
+      Unary("Rename", &onRename), Unary("Remove", &onRemove),
+  };
+  return rows;
 }
 
 }  // namespace tarvo::adapter::webui

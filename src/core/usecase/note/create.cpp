@@ -19,11 +19,9 @@ Outcome<Created> Create::Execute(const base::Context& ctx, const domain::Vault& 
     out.Status = base::Fail(std::move(err));
     return out;
   };
-  if (Writers == nullptr)
-    return failed(base::Error::New("creating a note needs the vault's writers"));
 
   const std::string title(base::TrimSpace(note.Title));
-  auto named = nameOf(title);
+  auto named = detail::nameOf(title);
   if (!named) return failed(named.error());
   const auto& [name, exact] = *named;
 
@@ -62,7 +60,7 @@ Outcome<Created> Create::Execute(const base::Context& ctx, const domain::Vault& 
     content = doc->Bytes();
   }
 
-  auto writer = Writers->Open(vault);
+  auto writer = Writers.Open(vault);
   if (!writer) return failed(writer.error());
   if (auto made = (*writer)->Create(ctx, path, content); !made) return failed(made.error());
   out.Result.Path = path;

@@ -12,7 +12,7 @@
 
 namespace tarvo::core::usecase::note {
 
-Outcome<domain::FileRef> editing::apply(
+Outcome<domain::FileRef> detail::editing::apply(
     const base::Context& ctx, const domain::Vault& vault, std::string_view given,
     const std::function<base::Status(markdown::Document&)>& change) const {
   Outcome<domain::FileRef> out;
@@ -20,15 +20,13 @@ Outcome<domain::FileRef> editing::apply(
     out.Status = base::Fail(std::move(err));
     return out;
   };
-  if (readers == nullptr || writers == nullptr)
-    return failed(base::Error::New("changing a note needs the vault's readers and writers"));
   const std::string path = detail::Cleaned(given);
 
-  auto held = writers->Hold(ctx, vault);
+  auto held = writers.Hold(ctx, vault);
   if (!held) return failed(held.error());
   port::Release release = std::move(*held);
 
-  auto reader = readers->Open(vault);
+  auto reader = readers.Open(vault);
   if (!reader) return failed(reader.error());
   // The look comes before the read: whatever happens to the file after it makes the guarded
   // write fail. A save (overwrite) is guarded by it too when the file is there, so that a file
@@ -74,7 +72,7 @@ Outcome<domain::FileRef> editing::apply(
     if (auto set = doc->SetIdentifier(*id); !set) return failed(base::Wrap(set.error(), path));
   }
 
-  auto writer = writers->Open(vault);
+  auto writer = writers.Open(vault);
   if (!writer) return failed(writer.error());
   auto written = (*writer)->Write(ctx, path, doc->Bytes(), guard);
   if (!written) return failed(written.error());

@@ -178,7 +178,7 @@ base::Status Linking::Add(const base::Context& ctx, const domain::Vault& vault,
     }
   }
 
-  editing edit{Readers, Writers, Index, Now, {}, false, std::nullopt};
+  detail::editing edit{Readers, Writers, Index, Now, {}, false, std::nullopt};
   return edit
       .apply(
           ctx, vault, from,
@@ -228,7 +228,7 @@ base::Status Linking::Update(const base::Context& ctx, const domain::Vault& vaul
     }
   }
 
-  editing edit{Readers, Writers, Index, Now, {}, false, std::nullopt};
+  detail::editing edit{Readers, Writers, Index, Now, {}, false, std::nullopt};
   return edit
       .apply(ctx, vault, from,
              [&](markdown::Document& doc) -> base::Status {
@@ -243,7 +243,7 @@ base::Status Linking::Update(const base::Context& ctx, const domain::Vault& vaul
 base::Status Linking::Remove(const base::Context& ctx, const domain::Vault& vault,
                              std::string_view from, const domain::Address& target,
                              const domain::LinkRole& role) const {
-  editing edit{Readers, Writers, Index, Now, {}, false, std::nullopt};
+  detail::editing edit{Readers, Writers, Index, Now, {}, false, std::nullopt};
   return edit
       .apply(ctx, vault, from,
              [&](markdown::Document& doc) -> base::Status {
@@ -257,13 +257,12 @@ base::Status Linking::Remove(const base::Context& ctx, const domain::Vault& vaul
 
 base::Result<NoteLinks> ShowLinks::Execute(const base::Context& ctx, const domain::Vault& vault,
                                            std::string_view path) const {
-  if (Links == nullptr) return base::Fail("listing links needs the index");
   const std::string at = detail::Cleaned(path);
   NoteLinks out;
-  auto written = Links->Links(ctx, vault.ID, at);
+  auto written = Links.Links(ctx, vault.ID, at);
   if (!written) return base::Fail(written.error());
   out.Links = std::move(*written);
-  auto reaching = Links->Backlinks(ctx, vault.ID, at);
+  auto reaching = Links.Backlinks(ctx, vault.ID, at);
   if (!reaching) return base::Fail(reaching.error());
   out.Backlinks = std::move(*reaching);
   return out;

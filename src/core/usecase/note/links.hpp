@@ -26,8 +26,8 @@ inline const base::Error ErrParentCycle =
     base::Error::New("this link would make a note its own ancestor");
 
 struct Linking {
-  const port::VaultReaders* Readers = nullptr;
-  const port::VaultWriters* Writers = nullptr;
+  const port::VaultReaders& Readers;
+  const port::VaultWriters& Writers;
   port::LinkQueries* Links = nullptr;  // for the ancestry check; none: no check
   port::NoteQueries* Notes = nullptr;  // to resolve a target by name; none: no self check by name
   Indexing Index;
@@ -53,14 +53,14 @@ struct NoteLinks {
 };
 
 struct ShowLinks {
-  port::LinkQueries* Links = nullptr;
+  port::LinkQueries& Links;
   base::Result<NoteLinks> Execute(const base::Context& ctx, const domain::Vault& vault,
                                   std::string_view path) const;
 };
 
 struct ShowNeighbourhood {
-  port::LinkQueries* Links = nullptr;
-  port::NoteQueries* Notes = nullptr;
+  port::LinkQueries& Links;
+  port::NoteQueries& Notes;
   // Empty (no error) when the index does not know the note.
   base::Result<domain::Neighbourhood> Execute(const base::Context& ctx, const domain::Vault& vault,
                                               std::string_view path) const;

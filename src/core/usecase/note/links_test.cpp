@@ -17,7 +17,7 @@ using testing::TestVault;
 
 using testing::Bg;
 Linking Linker(TestVault& v) {
-  return Linking{&v.readers, &v.writers, v.queries.get(), v.queries.get(), v.Index(), {}};
+  return Linking{v.readers, v.writers, v.queries.get(), v.queries.get(), v.Index(), {}};
 }
 
 domain::Link To(std::string name, const domain::LinkRole& role, std::string label = "") {
@@ -227,7 +227,7 @@ TEST(Linking, RefusesAnUpdateThatClosesACircle) {
 TEST(ShowLinks, ListsLinksAndBacklinksAsResolved) {
   TestVault v;
   Family(v);
-  ShowLinks show{v.queries.get()};
+  ShowLinks show{*v.queries};
   auto a = show.Execute(Bg(), v.vault, "A.md");
   ASSERT_TRUE(a) << a.error().Message();
   ASSERT_EQ(a->Links.size(), 1u);
@@ -283,7 +283,7 @@ TEST(ShowNeighbourhood, SeatsEveryRelatedNoteOnceAtItsStrongestSeat) {
   v.Put("M.md", Fm(L("A", "jump")));
   v.Scan();
 
-  ShowNeighbourhood show{v.queries.get(), v.queries.get()};
+  ShowNeighbourhood show{*v.queries, *v.queries};
   auto got = show.Execute(Bg(), v.vault, "A.md");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Focus.Path, "A.md");

@@ -100,7 +100,7 @@ Repairs RepairAll(const base::Context& ctx, const Move& uc, const domain::Vault&
     if (!named)
       Keep(out.Status, base::Fail(named.error()));
     else if (named->size() > 1)
-      aim = withoutExtension(to);
+      aim = detail::withoutExtension(to);
   }
   std::set<std::pair<std::string, domain::Address>> done;
   std::set<std::string> repaired;
@@ -114,7 +114,7 @@ Repairs RepairAll(const base::Context& ctx, const Move& uc, const domain::Vault&
     const domain::Address& target = back.Link.Target;
     if (!done.emplace(in, target).second) continue;
 
-    auto links = uc.Links->Links(ctx, vault.ID, in);
+    auto links = uc.Links.Links(ctx, vault.ID, in);
     if (!links) {
       Keep(out.Status, base::Fail(links.error()));
       continue;
@@ -180,17 +180,17 @@ Outcome<Moved> Move::Execute(const base::Context& ctx, const domain::Vault& vaul
   // The whole move runs under the vault's write lock, so that moves of one vault (and every
   // guarded edit) never interleave: the backlinks taken here are still true when the links are
   // repaired, and a note holding such a link cannot move away meanwhile.
-  auto held = Writers->Hold(ctx, vault);
+  auto held = Writers.Hold(ctx, vault);
   if (!held) return fail(held.error());
   port::Release release = std::move(*held);
 
   // Which links reach the note, asked before anything moves.
-  auto backlinks = Links->Backlinks(ctx, vault.ID, *from);
+  auto backlinks = Links.Backlinks(ctx, vault.ID, *from);
   if (!backlinks) return fail(backlinks.error());
 
-  auto reader = Readers->Open(vault);
+  auto reader = Readers.Open(vault);
   if (!reader) return fail(reader.error());
-  auto writer = Writers->Open(vault);
+  auto writer = Writers.Open(vault);
   if (!writer) return fail(writer.error());
 
   // Written down before the file moves, so that a move cut short after it can be finished
@@ -236,16 +236,16 @@ Outcome<std::vector<Moved>> Move::Resume(const base::Context& ctx,
     return std::move(out);
   };
   if (auto st = ctx.Err(); !st) return fail(st.error());
-  auto held = Writers->Hold(ctx, vault);
+  auto held = Writers.Hold(ctx, vault);
   if (!held) return fail(held.error());
   port::Release release = std::move(*held);
 
   auto pending = Log->Pending(ctx, vault);
   if (!pending) return fail(pending.error());
   if (pending->empty()) return out;
-  auto reader = Readers->Open(vault);
+  auto reader = Readers.Open(vault);
   if (!reader) return fail(reader.error());
-  auto writer = Writers->Open(vault);
+  auto writer = Writers.Open(vault);
   if (!writer) return fail(writer.error());
 
   base::Status failed;

@@ -72,9 +72,9 @@ struct Removed {
 };
 
 struct Move {
-  const port::VaultReaders* Readers = nullptr;
-  const port::VaultWriters* Writers = nullptr;
-  port::LinkQueries* Links = nullptr;
+  const port::VaultReaders& Readers;
+  const port::VaultWriters& Writers;
+  port::LinkQueries& Links;
   Indexing Index;
   note::Moving Moving;  // may be empty
   // When given, repaired links are aimed at the note's path without extension instead of its
@@ -111,9 +111,9 @@ struct Rename {
 };
 
 struct Remove {
-  const port::VaultReaders* Readers = nullptr;
-  const port::VaultWriters* Writers = nullptr;
-  port::LinkQueries* Links = nullptr;
+  const port::VaultReaders& Readers;
+  const port::VaultWriters& Writers;
+  port::LinkQueries& Links;
   Indexing Index;
 
   // Into the vault's ".trash" folder. The record's Path is set once the note is gone, also when

@@ -24,14 +24,16 @@ using ::testing::IsEmpty;
 using testing::TestVault;
 
 using testing::Bg;
-Move MoveIn(TestVault& v) {
-  return Move{&v.readers, &v.writers, v.queries.get(), v.Index(), {}, v.queries.get()};
+// Over the vault's own writers, or over `writers` in their place.
+Move MoveIn(TestVault& v, const port::VaultWriters* writers = nullptr) {
+  return Move{v.readers,      writers ? *writers : v.writers, *v.queries, v.Index(), {},
+              v.queries.get()};
 }
-Rename RenameIn(TestVault& v) {
-  return Rename{MoveIn(v), {}};
+Rename RenameIn(TestVault& v, const port::VaultWriters* writers = nullptr) {
+  return Rename{MoveIn(v, writers), {}};
 }
 Remove RemoveIn(TestVault& v) {
-  return Remove{&v.readers, &v.writers, v.queries.get(), v.Index()};
+  return Remove{v.readers, v.writers, *v.queries, v.Index()};
 }
 
 // Where the index says each link written in `from` leads, as "target -> path".
@@ -371,8 +373,7 @@ TEST(Rename, RefreshesTheIndexOnlyUnderTheVaultsLockWhenTheFileMoves) {
   v.Scan();
   TrackedWriters tracked(v.writers);
   std::vector<std::pair<std::vector<std::string>, bool>> refreshed;
-  Rename rename = RenameIn(v);
-  rename.Move.Writers = &tracked;
+  Rename rename = RenameIn(v, &tracked);
   rename.Move.Index = [&, inner = v.Index()](const base::Context& ctx, const domain::Vault& vt,
                                              const std::vector<std::string>& paths) {
     refreshed.emplace_back(paths, tracked.Held.load());
@@ -397,8 +398,7 @@ TEST(Rename, KeepsTheTitleAndTellsTheIndexWhenTheNameIsTakenMeanwhile) {
   HookedWriters hooked(v.writers, [&] {
     if (++holds == 2) v.Put("Goals.md", "Someone else's.\n");
   });
-  Rename rename = RenameIn(v);
-  rename.Move.Writers = &hooked;
+  Rename rename = RenameIn(v, &hooked);
   auto got = rename.Execute(Bg(), v.vault, "Plans.md", "Goals");
   ASSERT_FALSE(got.Status);
   EXPECT_TRUE(base::Is(got.Status.error(), port::ErrOccupied)) << got.Status.error().Message();
@@ -425,11 +425,10 @@ TEST(Move, WaitsForAnEditInProgressAndRepairsWhatItWrote) {
   HookedWriters hooked(v.writers, [&] {
     if (armed.exchange(false)) asked.set_value();
   });
-  Move move = MoveIn(v);
-  move.Writers = &hooked;
+  Move move = MoveIn(v, &hooked);
   std::future<Outcome<Moved>> moved;
   Write write{
-      &v.readers, &v.writers, v.Index(), {}, [&](const base::Context&, const domain::Editing& e) {
+      v.readers, v.writers, v.Index(), {}, [&](const base::Context&, const domain::Editing& e) {
         if (e.Done) return;
         moved = std::async(std::launch::async,
                            [&] { return move.Execute(Bg(), v.vault, "Plans.md", "Goals.md"); });

@@ -28,10 +28,10 @@ base::Result<domain::Address> Addressed(const base::Context& ctx, port::NoteQuer
   auto sharing = names.Named(ctx, vaultID, name);
   if (!sharing) return base::Fail(sharing.error());
   if (sharing->size() < 2) return domain::Address{"name", std::move(name)};
-  return domain::Address{"name", withoutExtension(detail::Cleaned(path))};
+  return domain::Address{"name", detail::withoutExtension(detail::Cleaned(path))};
 }
 
-std::string withoutExtension(std::string_view path) {
+std::string detail::withoutExtension(std::string_view path) {
   std::size_t slash = path.rfind('/');
   std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
   std::size_t dot = path.rfind('.');
@@ -39,7 +39,7 @@ std::string withoutExtension(std::string_view path) {
   return std::string(path.substr(0, dot));
 }
 
-base::Result<std::pair<std::string, bool>> nameOf(std::string_view title) {
+base::Result<std::pair<std::string, bool>> detail::nameOf(std::string_view title) {
   std::string_view trimmed = base::TrimSpace(title);
   auto named = domain::Filename(trimmed);
   if (named.first.empty())

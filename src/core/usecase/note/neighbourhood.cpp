@@ -63,17 +63,15 @@ base::Result<seating> Around(const base::Context& ctx, port::LinkQueries& links,
 base::Result<domain::Neighbourhood> ShowNeighbourhood::Execute(const base::Context& ctx,
                                                                const domain::Vault& vault,
                                                                std::string_view given) const {
-  if (Links == nullptr || Notes == nullptr)
-    return base::Fail("a neighbourhood needs the index's links and notes");
   const std::string path = detail::Cleaned(given);
-  auto seats = Around(ctx, *Links, vault, path);
+  auto seats = Around(ctx, Links, vault, path);
   if (!seats) return base::Fail(seats.error());
 
   const std::size_t first = seats->order.size();
   for (std::size_t i = 0; i < first; ++i) {
     if (seats->order[i].Seat != domain::SeatParent) continue;
     const std::string parent = seats->order[i].Ref.Path;
-    auto theirs = Around(ctx, *Links, vault, parent);
+    auto theirs = Around(ctx, Links, vault, parent);
     if (!theirs) return base::Fail(theirs.error());
     for (auto& s : theirs->order)
       if (s.Seat == domain::SeatChild)
@@ -87,7 +85,7 @@ base::Result<domain::Neighbourhood> ShowNeighbourhood::Execute(const base::Conte
 
   std::vector<std::string> paths{path};
   for (const auto& s : related) paths.push_back(s.Ref.Path);
-  auto known = Notes->Notes(ctx, vault.ID, paths);
+  auto known = Notes.Notes(ctx, vault.ID, paths);
   if (!known) return base::Fail(known.error());
 
   domain::Neighbourhood out;

@@ -34,21 +34,24 @@ using Indexing = std::function<base::Status(const base::Context&, const domain::
 // The clock; the system clock when empty.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 // Passes a live edit to the window.
-using Tell = std::function<void(const base::Context&, const domain::Editing&)>;
+using Teller = std::function<void(const base::Context&, const domain::Editing&)>;
 
-// Tells the window of edits as they happen, each under one identity: begins() tells the edit
-// (Done false) and hands back the function that tells its end (Done true). Without a function
-// nothing is told.
-struct Telling {
-  Tell Fn;
-  std::function<void()> begins(const base::Context& ctx, domain::Editing said) const;
+// What reading a note found.
+enum class Found {
+  Ok,
+  Missing,     // nothing is there
+  NotANote,    // a file or folder that is no note of the vault, or a path outside it
+  TooLarge,    // larger than kMaxNoteBytes
+  NotText,     // not valid UTF-8
+  Unreadable,  // its frontmatter does not open
 };
+// The word for what was found: "ok", "missing", "not a note", "too large", "not text",
+// "unreadable".
+std::string_view Word(Found found);
 
-// What reading a note found. Outcome is "ok", "missing", "not a note", "too large", "not text"
-// or "unreadable".
 struct Contents {
   std::string Path;
-  std::string Outcome;
+  Found Outcome = Found::Ok;
   std::string Body;     // the prose below the frontmatter, line breaks normalised to "\n"
   domain::FileRef Ref;  // the fingerprint to guard a later write with
 };
@@ -80,36 +83,19 @@ struct Replaced {
   bool Plainly = false;  // found only when typographic marks were read plainly
 };
 
-// The guarded change of an existing note; see the file comment.
-struct editing {
-  const port::VaultReaders* readers = nullptr;
-  const port::VaultWriters* writers = nullptr;
-  Indexing index;
-  Clock now;
-  domain::FileRef fingerprint;  // the version the caller read; empty: none given
-  bool overwrite = false;       // a missing file counts as empty; no identity is added
-  std::optional<Seen> seen;
-
-  // Runs `change` on the note's document under the vault's write lock and writes the result.
-  // The written fingerprint comes back even when the index refresh after it failed.
-  Outcome<domain::FileRef> apply(
-      const base::Context& ctx, const domain::Vault& vault, std::string_view path,
-      const std::function<base::Status(markdown::Document&)>& change) const;
-};
-
 struct Read {
-  const port::VaultReaders* Readers = nullptr;
+  const port::VaultReaders& Readers;
   // Never fails on a problem of the note itself: the outcome says what was found.
   base::Result<Contents> Execute(const base::Context& ctx, const domain::Vault& vault,
                                  std::string_view path) const;
 };
 
 struct Write {
-  const port::VaultReaders* Readers = nullptr;
-  const port::VaultWriters* Writers = nullptr;
+  const port::VaultReaders& Readers;
+  const port::VaultWriters& Writers;
   Indexing Index;
   Clock Now;
-  Tell Telling;
+  Teller Telling;
 
   // Replaces the prose of an existing note, guarded by `fingerprint` (empty: by the version
   // read just now). Tells the window of the edit; adds an identity when the note has none.
@@ -126,7 +112,7 @@ struct Write {
 };
 
 struct Create {
-  const port::VaultWriters* Writers = nullptr;
+  const port::VaultWriters& Writers;
   port::NoteQueries* Names = nullptr;
   Indexing Index;
   std::string Extension;  // ".md" when empty
@@ -138,10 +124,10 @@ struct Create {
 };
 
 struct Replace {
-  const port::VaultReaders* Readers = nullptr;
-  const port::VaultWriters* Writers = nullptr;
+  const port::VaultReaders& Readers;
+  const port::VaultWriters& Writers;
   Indexing Index;
-  Tell Telling;
+  Teller Telling;
   Clock Now;
 
   Outcome<Replaced> Execute(const base::Context& ctx, const domain::Vault& vault,
@@ -155,10 +141,4 @@ base::Status Writable(const domain::Link& link);
 // without extension when another note shares that name.
 base::Result<domain::Address> Addressed(const base::Context& ctx, port::NoteQueries& names,
                                         std::string_view vaultID, std::string_view path);
-// The path without the extension of its last element (a leading dot is no extension).
-std::string withoutExtension(std::string_view path);
-// The file name a title gives and whether it says the title exactly; ErrUnnameable when the
-// trimmed title leaves nothing a file can be named after or holds a line break.
-base::Result<std::pair<std::string, bool>> nameOf(std::string_view title);
-
 }  // namespace tarvo::core::usecase::note

@@ -28,7 +28,7 @@ using testing::Bg;
 struct Told {
   std::mutex mu;
   std::vector<domain::Editing> all;
-  Tell Fn() {
+  Teller Fn() {
     return [this](const base::Context&, const domain::Editing& e) {
       std::lock_guard lock(mu);
       all.push_back(e);
@@ -37,10 +37,10 @@ struct Told {
 };
 
 Read Reading(TestVault& v) {
-  return Read{&v.readers};
+  return Read{v.readers};
 }
-Write Writing(TestVault& v, Tell tell = {}) {
-  return Write{&v.readers, &v.writers, v.Index(), {}, std::move(tell)};
+Write Writing(TestVault& v, Teller tell = {}) {
+  return Write{v.readers, v.writers, v.Index(), {}, std::move(tell)};
 }
 
 // The note's identity as written in its file.
@@ -70,7 +70,7 @@ TEST(Read, SaysWhatItFound) {
     SCOPED_TRACE(c.path);
     auto got = Reading(v).Execute(Bg(), v.vault, c.path);
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(got->Outcome, c.outcome);
+    EXPECT_EQ(Word(got->Outcome), c.outcome);
     EXPECT_EQ(got->Body, c.body);
   }
   auto ok = Reading(v).Execute(Bg(), v.vault, "ok.md");
@@ -86,7 +86,7 @@ TEST(Read, PathsOutsideTheVaultAreNoNote) {
     SCOPED_TRACE(path);
     auto read = Reading(v).Execute(Bg(), v.vault, path);
     ASSERT_TRUE(read) << read.error().Message();
-    EXPECT_EQ(read->Outcome, "not a note");
+    EXPECT_EQ(read->Outcome, Found::NotANote);
     EXPECT_EQ(read->Body, "");
   }
 }
@@ -97,7 +97,7 @@ TEST(WriteExecute, GuardsWithTheFingerprintRead) {
   TestVault v;
   v.Put("a.md", "---\nid: 01JA00000000000000000000AA\n---\nfirst\n");
   auto read = Reading(v).Execute(Bg(), v.vault, "a.md");
-  ASSERT_EQ(read->Outcome, "ok");
+  ASSERT_EQ(read->Outcome, Found::Ok);
 
   auto one = Writing(v).Execute(Bg(), v.vault, "a.md", "second", read->Ref);
   ASSERT_TRUE(one.Status) << one.Status.error().Message();
@@ -273,7 +273,7 @@ TEST(WriteExecute, ConcurrentWritersNeverTearOrLoseAcknowledgedWrites) {
   std::jthread reader([&] {
     while (!stop) {
       auto got = Reading(v).Execute(Bg(), v.vault, "a.md");
-      if (!got || got->Outcome != "ok") {
+      if (!got || got->Outcome != Found::Ok) {
         ++torn;
         continue;
       }
@@ -342,8 +342,7 @@ TEST(Editing, AWriteByAnotherProgramDuringTheChangeIsNeverOverwritten) {
   const std::string theirs = "---\nid: 01JA00000000000000000000AA\n---\ntheirs\n";
   Meddling meddling(v, theirs);
   v.Put("a.md", "---\nid: 01JA00000000000000000000AA\n---\nmine before\n");
-  Write w = Writing(v);
-  w.Readers = &meddling;
+  Write w{meddling, v.writers, v.Index(), {}, {}};
 
   auto execute = w.Execute(Bg(), v.vault, "a.md", "mine", {});
   ASSERT_FALSE(execute.Status);
@@ -448,7 +447,7 @@ TEST(Save, KeepsTheNotesLineEndingsAndAddsNoIdentity) {
 // ---- Create ----
 
 Create Creating(TestVault& v) {
-  return Create{&v.writers, v.queries.get(), v.Index(), "", {}};
+  return Create{v.writers, v.queries.get(), v.Index(), "", {}};
 }
 
 TEST(Create, WritesTheFileNamedByTheTitle) {
@@ -547,8 +546,8 @@ TEST(Create, WritesItsLinks) {
 
 // ---- Replace ----
 
-Replace Replacing(TestVault& v, Tell tell = {}) {
-  return Replace{&v.readers, &v.writers, v.Index(), std::move(tell), {}};
+Replace Replacing(TestVault& v, Teller tell = {}) {
+  return Replace{v.readers, v.writers, v.Index(), std::move(tell), {}};
 }
 
 TEST(Replace, ReplacesTheOneStretch) {

@@ -8,26 +8,43 @@
 
 namespace tarvo::core::usecase::note {
 
+std::string_view Word(Found found) {
+  switch (found) {
+    case Found::Ok:
+      return "ok";
+    case Found::Missing:
+      return "missing";
+    case Found::NotANote:
+      return "not a note";
+    case Found::TooLarge:
+      return "too large";
+    case Found::NotText:
+      return "not text";
+    case Found::Unreadable:
+      return "unreadable";
+  }
+  return "unreadable";
+}
+
 base::Result<Contents> Read::Execute(const base::Context& ctx, const domain::Vault& vault,
                                      std::string_view given) const {
-  if (Readers == nullptr) return base::Fail("reading a note needs the vault's readers");
   Contents out;
   out.Path = detail::Cleaned(given);
-  auto reader = Readers->Open(vault);
+  auto reader = Readers.Open(vault);
   if (!reader) return base::Fail(reader.error());
 
   auto looked = (*reader)->Stat(ctx, out.Path);
   if (looked) {
     if (looked->Kind != domain::KindNote) {
-      out.Outcome = "not a note";
+      out.Outcome = Found::NotANote;
       return out;
     }
     if (static_cast<uint64_t>(looked->Size) > kMaxNoteBytes) {
-      out.Outcome = "too large";
+      out.Outcome = Found::TooLarge;
       return out;
     }
   } else if (base::Is(looked.error(), port::ErrNotANote)) {
-    out.Outcome = "not a note";
+    out.Outcome = Found::NotANote;
     return out;
   } else if (!base::Is(looked.error(), base::ErrNotExist)) {
     return base::Fail(base::Wrap(looked.error(), fmt::format("look at {}", out.Path)));
@@ -37,11 +54,11 @@ base::Result<Contents> Read::Execute(const base::Context& ctx, const domain::Vau
   auto raw = (*reader)->Read(ctx, out.Path);
   if (!raw) {
     if (base::Is(raw.error(), base::ErrNotExist)) {
-      out.Outcome = "missing";
+      out.Outcome = Found::Missing;
       return out;
     }
     if (base::Is(raw.error(), port::ErrOutside)) {
-      out.Outcome = "not a note";
+      out.Outcome = Found::NotANote;
       return out;
     }
     return base::Fail(base::Wrap(raw.error(), fmt::format("read {}", out.Path)));
@@ -49,24 +66,24 @@ base::Result<Contents> Read::Execute(const base::Context& ctx, const domain::Vau
   // Nothing was there when looked at, yet something could be read: not a note of this vault
   // (a name it does not hold, or a file that appeared in between).
   if (!looked) {
-    out.Outcome = "not a note";
+    out.Outcome = Found::NotANote;
     return out;
   }
   // The file may have grown between the look and the read.
   if (raw->size() > kMaxNoteBytes) {
-    out.Outcome = "too large";
+    out.Outcome = Found::TooLarge;
     return out;
   }
   if (!base::ValidUtf8(*raw)) {
-    out.Outcome = "not text";
+    out.Outcome = Found::NotText;
     return out;
   }
   auto doc = markdown::Document::Open(*raw);
   if (!doc) {
-    out.Outcome = "unreadable";
+    out.Outcome = Found::Unreadable;
     return out;
   }
-  out.Outcome = "ok";
+  out.Outcome = Found::Ok;
   out.Body = markdown::Normalised(doc->Body());
   out.Ref = std::move(*looked);
   return out;

@@ -39,7 +39,7 @@ base::Result<Going> Prepare(const base::Context& ctx, const Remove& uc, const do
   auto inside = detail::Inside(given);
   if (!inside) return base::Fail(inside.error());
   Going g{std::move(*inside), {}};
-  auto reader = uc.Readers->Open(vault);
+  auto reader = uc.Readers.Open(vault);
   if (!reader) return base::Fail(reader.error());
   if (auto seen = (*reader)->Stat(ctx, g.Path); !seen) {
     if (base::Is(seen.error(), base::ErrNotExist))
@@ -48,7 +48,7 @@ base::Result<Going> Prepare(const base::Context& ctx, const Remove& uc, const do
   } else if (seen->Kind != domain::KindNote) {
     return base::Fail(base::Wrap(port::ErrNotANote, g.Path));
   }
-  auto backlinks = uc.Links->Backlinks(ctx, vault.ID, g.Path);
+  auto backlinks = uc.Links.Backlinks(ctx, vault.ID, g.Path);
   if (!backlinks) return base::Fail(backlinks.error());
   // A link the note makes to itself goes with it.
   for (const auto& b : *backlinks)
@@ -61,7 +61,7 @@ base::Result<Going> Prepare(const base::Context& ctx, const Remove& uc, const do
 base::Result<port::Release> Hold(const base::Context& ctx, const Remove& uc,
                                  const domain::Vault& vault) {
   if (auto st = ctx.Err(); !st) return base::Fail(st.error());
-  return uc.Writers->Hold(ctx, vault);
+  return uc.Writers.Hold(ctx, vault);
 }
 
 // The note is gone: the record stands even when the index refresh after it fails.
@@ -94,7 +94,7 @@ Outcome<Removed> Remove::away(
   if (!held) return Failed(held.error());
   auto g = Prepare(ctx, *this, vault, path);
   if (!g) return Failed(g.error());
-  auto writer = Writers->Open(vault);
+  auto writer = Writers.Open(vault);
   if (!writer) return Failed(writer.error());
   auto went = how(**writer, g->Path);
   if (!went) return Failed(went.error());

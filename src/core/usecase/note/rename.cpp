@@ -32,7 +32,7 @@ Outcome<Renamed> Rename::Execute(const base::Context& ctx, const domain::Vault& 
   const std::string path = std::move(*inside);
   out.Result.Path = path;
   const std::string& trimmed = out.Result.Title;
-  auto named = nameOf(trimmed);
+  auto named = detail::nameOf(trimmed);
   if (!named) return fail(named.error());
   const std::string target =
       base::JoinPath(base::DirOf(path), named->first + base::ExtOf(base::BaseOf(path)));
@@ -40,7 +40,7 @@ Outcome<Renamed> Rename::Execute(const base::Context& ctx, const domain::Vault& 
   // A destination that is taken fails the rename before the title is written, so that a
   // refused rename changes nothing.
   if (target != path) {
-    auto reader = Move.Readers->Open(vault);
+    auto reader = Move.Readers.Open(vault);
     if (!reader) return fail(reader.error());
     auto there = (*reader)->Stat(ctx, target);
     if (there || !base::Is(there.error(), base::ErrNotExist)) {
@@ -56,8 +56,8 @@ Outcome<Renamed> Rename::Execute(const base::Context& ctx, const domain::Vault& 
   // could read the note before a concurrent move repaired a link in it and save that older
   // version last.
   const bool moving = target != path;
-  editing edit{Move.Readers, Move.Writers, moving ? Indexing{} : Move.Index, Now, {},
-               false,        std::nullopt};
+  detail::editing edit{Move.Readers, Move.Writers, moving ? Indexing{} : Move.Index, Now, {},
+                       false,        std::nullopt};
   auto wrote = edit.apply(ctx, vault, path, [&](markdown::Document& doc) -> base::Status {
     if (doc.Title().second) {
       by = ByFrontmatter;

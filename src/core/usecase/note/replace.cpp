@@ -50,7 +50,7 @@ Outcome<Replaced> Replace::Execute(const base::Context& ctx, const domain::Vault
   std::function<void()> ends = [] {};
   Replaced done;
 
-  editing edit{Readers, Writers, Index, Now, {}, false, std::nullopt};
+  detail::editing edit{Readers, Writers, Index, Now, {}, false, std::nullopt};
   auto written = edit.apply(ctx, vault, where, [&](markdown::Document& doc) -> base::Status {
     const std::string body = markdown::Normalised(doc.Body());
     auto found = markdown::Where(body, stood);
@@ -64,10 +64,10 @@ Outcome<Replaced> Replace::Execute(const base::Context& ctx, const domain::Vault
     const auto e = static_cast<std::size_t>(found.At.front().To);
     std::string now = body.substr(0, s) + becomes + body.substr(e);
     if (auto ok = detail::Sized(now.size()); !ok) return ok;
-    ends = note::Telling{Telling}.begins(ctx, domain::Editing{.Path = where,
-                                                              .From = markdown::Counted(body, s),
-                                                              .To = markdown::Counted(body, e),
-                                                              .Text = becomes});
+    ends = detail::liveEdit{Telling}.begins(ctx, domain::Editing{.Path = where,
+                                                                 .From = markdown::Counted(body, s),
+                                                                 .To = markdown::Counted(body, e),
+                                                                 .Text = becomes});
     done.Stretch = {static_cast<int64_t>(s), static_cast<int64_t>(s + becomes.size())};
     done.Stood = body.substr(s, e - s);
     done.Plainly = found.Plainly;

@@ -30,12 +30,12 @@ Outcome<domain::FileRef> Write::Execute(const base::Context& ctx, const domain::
   const std::string where = detail::Cleaned(path);
   const std::string now = Kept(body);
   std::function<void()> ends = [] {};
-  editing edit{Readers, Writers, Index, Now, fingerprint, false, std::nullopt};
+  detail::editing edit{Readers, Writers, Index, Now, fingerprint, false, std::nullopt};
   out = edit.apply(ctx, vault, where, [&](markdown::Document& doc) -> base::Status {
     std::string was = markdown::Normalised(doc.Body());
     if (was != now) {
       auto d = markdown::Differs(was, now);
-      ends = note::Telling{Telling}.begins(
+      ends = detail::liveEdit{Telling}.begins(
           ctx, domain::Editing{.Path = where,
                                .From = markdown::Counted(was, d.Range.From),
                                .To = markdown::Counted(was, d.Range.To),
@@ -60,7 +60,7 @@ Outcome<domain::FileRef> Write::Save(const base::Context& ctx, const domain::Vau
     out.Status = ok;
     return out;
   }
-  editing edit{Readers, Writers, Index, Now, {}, true, seen};
+  detail::editing edit{Readers, Writers, Index, Now, {}, true, seen};
   return edit.apply(ctx, vault, path, [&](markdown::Document& doc) -> base::Status {
     doc.SetBody(body);
     return base::Ok();

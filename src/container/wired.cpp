@@ -1,0 +1,105 @@
+#include "container/wired.hpp"
+
+#include <utility>
+
+namespace tarvo::container {
+
+namespace note = core::usecase::note;
+
+base::Result<std::unique_ptr<Wired>> Wired::Open(const base::Context& ctx, Config cfg) {
+  auto registry = cfg.Registry();
+  if (!registry) return base::Fail(registry.error());
+  auto index = cfg.OpenIndex(ctx);
+  if (!index) return base::Fail(index.error());
+  return std::unique_ptr<Wired>(new Wired(std::move(cfg), std::move(*registry), std::move(*index)));
+}
+
+Wired::Wired(Config cfg, std::unique_ptr<core::port::VaultRegistry> registry, Index index)
+    : cfg_(std::move(cfg)),
+      registry_(std::move(registry)),
+      index_(std::move(index)),
+      readers_(cfg_.VaultReaders()),
+      writers_(cfg_.VaultWriters()),
+      moves_(cfg_.VaultOptions()),
+      watcher_(cfg_.VaultWatcher()),
+      identity_(cfg_.VaultIdentity()),
+      vaults_(index_.Vaults()),
+      notes_(index_.NotesCutAt(cfg_.Cutting())),
+      queries_(index_.Queries()),
+      statistics_(index_.Maintenance()),
+      keeping_({.Readers = readers_,
+                .Vaults = vaults_,
+                .Notes = notes_,
+                .Known = queries_,
+                .Maintenance = statistics_}) {
+  // What a use case wrote reaches the index through the shown vault's refresh.
+  note::Indexing level = [this](const base::Context& ctx, const core::domain::Vault& vault,
+                                const std::vector<std::string>& paths) {
+    return keeping_.Level(ctx, vault, paths);
+  };
+  // Live edits and moved notes are shown in the window, whoever made them.
+  note::Teller drawing = [this](const base::Context& ctx, const core::domain::Editing& e) {
+    live_.Editing(ctx, e);
+  };
+  note::Moving moving = [this](const base::Context& ctx, const core::domain::Went& went) {
+    live_.Moved(ctx, went);
+  };
+  const std::string extension = cfg_.Extensions.empty() ? std::string() : cfg_.Extensions.front();
+  note::Move move{.Readers = readers_,
+                  .Writers = writers_,
+                  .Links = queries_,
+                  .Index = level,
+                  .Moving = moving,
+                  .Names = &queries_,
+                  .Log = &moves_};
+  cases_.emplace(core::usecase::UseCases{
+      .Readers = readers_,
+      .Notes = queries_,
+      .LinkQuestions = queries_,
+      .Index = level,
+      .Read = note::Read{readers_},
+      .Write =
+          note::Write{.Readers = readers_, .Writers = writers_, .Index = level, .Telling = drawing},
+      .Create =
+          note::Create{
+              .Writers = writers_, .Names = &queries_, .Index = level, .Extension = extension},
+      .Replace =
+          note::Replace{
+              .Readers = readers_, .Writers = writers_, .Index = level, .Telling = drawing},
+      .Linking = note::Linking{.Readers = readers_,
+                               .Writers = writers_,
+                               .Links = &queries_,
+                               .Notes = &queries_,
+                               .Index = level},
+      .Move = move,
+      .Rename = note::Rename{.Move = move},
+      .Remove =
+          note::Remove{.Readers = readers_, .Writers = writers_, .Links = queries_, .Index = level},
+      .Links = note::ShowLinks{queries_},
+      .Neighbourhood = note::ShowNeighbourhood{queries_, queries_},
+  });
+}
+
+Wired::~Wired() {
+  (void)Close();
+}
+
+adapter::webui::Grounds Wired::Window() {
+  return adapter::webui::Grounds{
+      .Registry = *registry_,
+      .Watcher = watcher_,
+      .Identity = identity_,
+      .Keeping = keeping_,
+      .Cases = *cases_,
+      .Live = live_,
+      .FirstVault = [this] { return cfg_.FirstVault(*registry_); },
+      .RebuildIndex = cfg_.RebuildIndex,
+  };
+}
+
+base::Status Wired::Close() {
+  if (!closed_) closed_ = index_.Close();
+  return *closed_;
+}
+
+}  // namespace tarvo::container

@@ -1,0 +1,76 @@
+// Wired is everything the program builds over the open index for the vaults it shows, put
+// together once: the vault list, the vault folders' adapters, the index's repositories and
+// questions, the window's live side, the keeping of the index in step with the shown vault, and
+// the use cases over all of them. The start-up command opens one and hands it to the front
+// doors (the window's service and the agent endpoint), which take what they serve from here and
+// build nothing themselves.
+//
+// The members are safe from any thread as their own types say. Close (or the destructor) closes
+// the index; the front doors must have stopped their work before.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "adapter/filesystem/identity.hpp"
+#include "adapter/filesystem/move_log.hpp"
+#include "adapter/filesystem/reader.hpp"
+#include "adapter/filesystem/watcher.hpp"
+#include "adapter/filesystem/writer.hpp"
+#include "adapter/index/note/queries.hpp"
+#include "adapter/index/note/repository.hpp"
+#include "adapter/index/vault/repository.hpp"
+#include "adapter/webui/live/live.hpp"
+#include "adapter/webui/opened.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "container/config.hpp"
+#include "core/port/vault_registry.hpp"
+#include "core/usecase/use_cases.hpp"
+#include "core/usecase/vault/keeping.hpp"
+
+namespace tarvo::container {
+
+class Wired {
+ public:
+  // Opens the vault list and the index (with its migrations) and wires the rest over them.
+  static base::Result<std::unique_ptr<Wired>> Open(const base::Context& ctx, Config cfg);
+  ~Wired();
+  Wired(const Wired&) = delete;
+  Wired& operator=(const Wired&) = delete;
+
+  const Config& Configuration() const { return cfg_; }
+  core::port::VaultRegistry& Registry() { return *registry_; }
+  const core::usecase::UseCases& Cases() const { return *cases_; }
+  adapter::webui::live::Live& Live() { return live_; }
+
+  // What the window's service works over.
+  adapter::webui::Grounds Window();
+
+  // Closes the index; the first call's outcome is kept, later calls return it again.
+  base::Status Close();
+
+ private:
+  Wired(Config cfg, std::unique_ptr<core::port::VaultRegistry> registry, Index index);
+
+  Config cfg_;
+  std::unique_ptr<core::port::VaultRegistry> registry_;
+  Index index_;
+
+  adapter::filesystem::Readers readers_;
+  adapter::filesystem::Writers writers_;
+  adapter::filesystem::MoveLog moves_;  // moves in progress, finished after a crash
+  adapter::filesystem::Watcher watcher_;
+  adapter::filesystem::Identity identity_;
+  adapter::index::vault::Repository vaults_;
+  adapter::index::note::Repository notes_;  // cut at the configured sizes
+  adapter::index::note::Queries queries_;
+  adapter::index::Statistics statistics_;
+
+  adapter::webui::live::Live live_;
+  core::usecase::vault::Keeping keeping_;
+  std::optional<core::usecase::UseCases> cases_;
+  std::optional<base::Status> closed_;
+};
+
+}  // namespace tarvo::container

@@ -1,0 +1,38 @@
+// UseCases is what the front doors do to the vault shown: the note use cases and the questions
+// they answer with, wired once over the vault folders and the index, and shared by the window's
+// service and the agent endpoint alike. Whatever a use case writes reaches the index through
+// `Index` (the shown vault's refresh) before the use case answers, and the window is told of
+// live edits and of moved notes through the hooks the wiring gave.
+//
+// The record only borrows: the ports it refers to belong to whoever wired it and outlive it.
+// Every member is safe from any thread.
+#pragma once
+
+#include "core/port/index.hpp"
+#include "core/port/vault_folder.hpp"
+#include "core/usecase/note/links.hpp"
+#include "core/usecase/note/moving.hpp"
+#include "core/usecase/note/notes.hpp"
+
+namespace tarvo::core::usecase {
+
+struct UseCases {
+  const port::VaultReaders& Readers;
+  port::NoteQueries& Notes;
+  port::LinkQueries& LinkQuestions;
+  // Refreshes the index for paths just written; every writing use case below calls it.
+  note::Indexing Index;
+
+  note::Read Read;
+  note::Write Write;
+  note::Create Create;
+  note::Replace Replace;
+  note::Linking Linking;
+  note::Move Move;
+  note::Rename Rename;
+  note::Remove Remove;
+  note::ShowLinks Links;
+  note::ShowNeighbourhood Neighbourhood;
+};
+
+}  // namespace tarvo::core::usecase
