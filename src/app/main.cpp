@@ -3,6 +3,7 @@
 // start-up fails it explains why in a small window.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "adapter/webui/opened.hpp"
 #include "adapter/webui/serving.hpp"
 #include "adapter/webui/vault_service.hpp"
+#include "adapter/webui/vaults_service.hpp"
 #include "app/command_line.hpp"
 #include "app/display.hpp"
 #include "app/going.hpp"
@@ -34,6 +36,9 @@ using namespace tarvo;
 std::string TitleFor(const core::domain::Vault& vault) {
   return "tarvo — " + vault.Name;
 }
+
+// The window while it is up; "show another vault" sets its title. Any thread may set a title.
+std::atomic<app::shell::Window*> shownIn{nullptr};
 
 // The main window over `handler`, until the application quits. Closing and quitting first
 // settle the interface through `g`.
@@ -62,11 +67,16 @@ base::Status window(const base::Context& root, const app::Parsed& parsed, double
                                     .Height = 860,
                                     .Zoom = zoom,
                                     .Address = "/"});
-    // The folder chooser the vaults service will ask through.
+    // The folder chooser the vaults service asks through, and the title that follows the vault
+    // shown.
     folders = std::make_unique<app::picker>(app::picker::Over(a, w), app::settled);
+    opened.Api().Choosing = folders.get();
+    shownIn = &w;
     w.OnClosing(app::closing(g, answered, life, [&w] { w.Close(); }));
   });
   // The interface settles first, then what waits in the background ends.
+  opened.Api().Choosing = nullptr;
+  shownIn = nullptr;
   g.wait();
   end_life();
   running = nullptr;
@@ -112,12 +122,24 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
     ~settling() { g.wait(); }
   } settle_at_end{g};
 
+  // Showing another vault sets the window's title to the vault then shown, whatever happened.
+  o.Api().Opens = [&o](const base::Context& ctx, const core::domain::Vault& vault) {
+    auto shown = o.Show(ctx, vault);
+    if (auto* w = shownIn.load()) w->SetTitle(TitleFor(o.Showing()));
+    return shown;
+  };
+
   auto vaultService = adapter::webui::connect::Service::Make("tarvo.v1.VaultService");
   if (!vaultService) return base::Fail(vaultService.error());
   if (auto registered = adapter::webui::RegisterVaultService(*vaultService, o.Api()); !registered)
     return registered;
-  auto handler = adapter::webui::Serving(
-      {.VaultService = vaultService->Handler(), .Pages = adapter::pages::Pages(*pages)});
+  auto vaultsService = adapter::webui::connect::Service::Make("tarvo.v1.VaultsService");
+  if (!vaultsService) return base::Fail(vaultsService.error());
+  if (auto registered = adapter::webui::RegisterVaultsService(*vaultsService, o.Api()); !registered)
+    return registered;
+  auto handler = adapter::webui::Serving({.VaultsService = vaultsService->Handler(),
+                                          .VaultService = vaultService->Handler(),
+                                          .Pages = adapter::pages::Pages(*pages)});
 
   if (!parsed.Serve.empty())
     return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr,

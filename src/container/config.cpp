@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/vault_path.hpp"
 #include "base/xdg.hpp"
+#include "core/usecase/vault/vaults.hpp"
 
 namespace tarvo::container {
 
@@ -126,11 +127,8 @@ core::window::Sizes Config::Cutting() const {
 base::Result<core::domain::Vault> Config::FirstVault(core::port::VaultRegistry& registry) const {
   std::string folder = base::JoinPath(adapter::filesystem::Documents(), "tarvo");
   if (auto made = base::MakeFolders(folder, 0755); !made) return base::Fail(made.error());
-  auto id = VaultIdentity().Ensure(folder, std::chrono::system_clock::now());
-  if (!id) return base::Fail(id.error());
-  core::domain::Vault vault{*id, "tarvo", folder};
-  if (auto saved = registry.Save(vault); !saved) return base::Fail(saved.error());
-  return vault;
+  auto identity = VaultIdentity();
+  return core::usecase::vault::Add{identity, registry, {}}.Execute(folder, "tarvo");
 }
 
 std::optional<std::string> Config::Beside(std::string_view name) const {

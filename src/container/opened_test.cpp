@@ -19,6 +19,7 @@
 #include "adapter/webui/connect/service.hpp"
 #include "adapter/webui/connect/wire.hpp"
 #include "adapter/webui/vault_service.hpp"
+#include "adapter/webui/vaults_service.hpp"
 #include "base/http/recorder.hpp"
 #include "container/wired.hpp"
 #include "core/usecase/vault/errors.hpp"
@@ -382,6 +383,77 @@ TEST_F(VaultServiceTest, APageThatIsAskingHoldsTheVaultUntilItHasWritten) {
   EXPECT_EQ(late.status, 503) << late.body;
   EXPECT_THAT(late.body, HasSubstr("this vault is closing"));
   EXPECT_EQ(Read(opened_->Showing().Path, "n0.md"), "# Note 0\n\ntext\n");
+}
+
+// The vaults service over the open vault's wiring, called through the Connect service.
+class VaultsServiceTest : public OpenedTest {
+ protected:
+  nlohmann::json Call(std::string_view method, const nlohmann::json& req) {
+    base::http::Request r;
+    r.method = "POST";
+    r.path = "/tarvo.v1.VaultsService/" + std::string(method);
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = req.dump();
+    base::http::Recorder w;
+    service_->Serve(r, w);
+    auto j = nlohmann::json::parse(w.body);
+    if (w.status != 200) j["status"] = w.status;
+    return j;
+  }
+  void Register() {
+    auto made = connect::Service::Make("tarvo.v1.VaultsService");
+    ASSERT_TRUE(made);
+    service_.emplace(std::move(*made));
+    opened_->Api().Opens = [this](const Context& ctx, const Vault& v) {
+      return opened_->Show(ctx, v);
+    };
+    ASSERT_TRUE(RegisterVaultsService(*service_, opened_->Api()));
+  }
+  std::optional<connect::Service> service_;
+};
+
+TEST_F(VaultsServiceTest, ListsAddsOpensForgetsAndErasesVaults) {
+  Vault alpha = MakeVault("Alpha", 1);
+  Vault beta = MakeVault("Beta", 1);
+  ASSERT_TRUE(Open("Alpha"));
+  Register();
+  ASSERT_TRUE(Ready());
+
+  // A vault whose folder went is still listed, marked missing.
+  fs::rename(beta.Path, dir_ / "beta-away");
+  auto list = Call("List", nlohmann::json::object());
+  EXPECT_EQ(list.value("showing", ""), alpha.ID);
+  ASSERT_EQ(list["vaults"].size(), 2u);
+  EXPECT_FALSE(list["vaults"][0].value("missing", false));
+  EXPECT_TRUE(list["vaults"][1].value("missing", false));
+  fs::rename(dir_ / "beta-away", beta.Path);
+
+  // The shown vault cannot be forgotten or erased; no picker in this build.
+  EXPECT_EQ(Call("Forget", {{"id", "alpha"}}).value("refusal", ""), "VAULTS_REFUSAL_SHOWING");
+  EXPECT_EQ(Call("Erase", {{"id", alpha.ID}}).value("refusal", ""), "VAULTS_REFUSAL_SHOWING");
+  EXPECT_EQ(Call("Choose", nlohmann::json::object()).value("code", ""), "unimplemented");
+
+  // Adding a folder inside a vault is refused; a new folder is listed.
+  fs::create_directories(dir_ / "gamma");
+  EXPECT_EQ(Call("Add", {{"path", alpha.Path + "/sub"}}).value("refusal", ""),
+            "VAULTS_REFUSAL_UNREADABLE");
+  auto added = Call("Add", {{"path", (dir_ / "gamma").string()}, {"name", "Gamma"}});
+  ASSERT_TRUE(added.contains("vault")) << added.dump();
+  const std::string gamma = added["vault"].value("id", "");
+
+  // Showing another vault, then erasing the one left.
+  EXPECT_FALSE(Call("Open", {{"id", "Beta"}}).contains("refusal"));
+  EXPECT_EQ(opened_->Showing(), beta);
+  EXPECT_EQ(Call("Open", {{"id", "nothing"}}).value("refusal", ""), "VAULTS_REFUSAL_UNKNOWN");
+  EXPECT_FALSE(Call("Erase", {{"id", gamma}}).contains("refusal"));
+  EXPECT_FALSE(fs::exists(dir_ / "gamma"));
+  EXPECT_TRUE(fs::exists(dir_ / "home" / "Trash" / "files" / "gamma"));
+  EXPECT_FALSE(Call("Forget", {{"id", "Alpha"}}).contains("refusal"));
+  EXPECT_EQ(Call("List", nlohmann::json::object())["vaults"].size(), 1u);
+  EXPECT_EQ(Call("Forget", {{"id", "Beta"}}).value("refusal", ""), "VAULTS_REFUSAL_SHOWING");
+  auto renamed = Call("Rename", {{"id", "Beta"}, {"name", "B"}});
+  EXPECT_EQ(renamed["vault"].value("name", ""), "B");
+  EXPECT_EQ(opened_->Showing().Name, "B");
 }
 
 }  // namespace

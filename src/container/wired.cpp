@@ -5,6 +5,7 @@
 namespace tarvo::container {
 
 namespace note = core::usecase::note;
+namespace vault = core::usecase::vault;
 
 base::Result<std::unique_ptr<Wired>> Wired::Open(const base::Context& ctx, Config cfg) {
   auto registry = cfg.Registry();
@@ -77,6 +78,11 @@ Wired::Wired(Config cfg, std::unique_ptr<core::port::VaultRegistry> registry, In
           note::Remove{.Readers = readers_, .Writers = writers_, .Links = queries_, .Index = level},
       .Links = note::ShowLinks{queries_},
       .Neighbourhood = note::ShowNeighbourhood{queries_, queries_},
+      .Registry = *registry_,
+      .Adding = vault::Add{identity_, *registry_, {}},
+      .Renaming = vault::Rename{*registry_, vaults_},
+      .Forgetting = vault::Forget{*registry_, vaults_},
+      .Erasing = vault::Erase{identity_, trash_, vault::Forget{*registry_, vaults_}},
   });
 }
 

@@ -20,6 +20,7 @@
 #include "adapter/index/note/queries.hpp"
 #include "adapter/index/note/repository.hpp"
 #include "adapter/index/vault/repository.hpp"
+#include "adapter/trash/trash.hpp"
 #include "adapter/webui/live/live.hpp"
 #include "adapter/webui/opened.hpp"
 #include "base/context.hpp"
@@ -66,6 +67,7 @@ class Wired {
   adapter::index::note::Repository notes_;  // cut at the configured sizes
   adapter::index::note::Queries queries_;
   adapter::index::Statistics statistics_;
+  adapter::trash::Trash trash_;
 
   adapter::webui::live::Live live_;
   core::usecase::vault::Keeping keeping_;

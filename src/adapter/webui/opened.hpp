@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "base/sync.hpp"
 #include "core/domain/types.hpp"
+#include "core/port/folders.hpp"
 #include "core/port/vault_folder.hpp"
 #include "core/port/vault_registry.hpp"
 #include "core/port/vault_watcher.hpp"
@@ -79,6 +80,8 @@ struct API {
   std::function<void()> Wrote;
   // Shows another vault; set by the start-up command. May be empty.
   std::function<base::Status(const base::Context&, const core::domain::Vault&)> Opens;
+  // The window's folder picker, once the window is up; none in the browser mode.
+  std::atomic<core::port::Folders*> Choosing{nullptr};
   std::atomic<bool> Ready{false};  // the first scan of the shown vault finished
   AtomicText Failed;               // why the shown vault's notes could not be indexed
   AtomicText Unwatched;            // why the folder is not followed

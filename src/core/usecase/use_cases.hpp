@@ -1,8 +1,9 @@
 // UseCases is what the front doors do to the vault shown: the note use cases and the questions
-// they answer with, wired once over the vault folders and the index, and shared by the window's
-// service and the agent endpoint alike. Whatever a use case writes reaches the index through
-// `Index` (the shown vault's refresh) before the use case answers, and the window is told of
-// live edits and of moved notes through the hooks the wiring gave.
+// they answer with, and the use cases of the installation's list of vaults, wired once over the
+// vault folders and the index, and shared by the window's service and the agent endpoint alike.
+// Whatever a use case writes reaches the index through `Index` (the shown vault's refresh) before
+// the use case answers, and the window is told of live edits and of moved notes through the hooks
+// the wiring gave.
 //
 // The record only borrows: the ports it refers to belong to whoever wired it and outlive it.
 // Every member is safe from any thread.
@@ -13,6 +14,7 @@
 #include "core/usecase/note/links.hpp"
 #include "core/usecase/note/moving.hpp"
 #include "core/usecase/note/notes.hpp"
+#include "core/usecase/vault/vaults.hpp"
 
 namespace tarvo::core::usecase {
 
@@ -33,6 +35,13 @@ struct UseCases {
   note::Remove Remove;
   note::ShowLinks Links;
   note::ShowNeighbourhood Neighbourhood;
+
+  // The installation's vaults: the list and what changes it.
+  port::VaultRegistry& Registry;
+  vault::Add Adding;
+  vault::Rename Renaming;
+  vault::Forget Forgetting;
+  vault::Erase Erasing;
 };
 
 }  // namespace tarvo::core::usecase

@@ -1,0 +1,182 @@
+#include "adapter/webui/vaults_service.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "adapter/webui/connect/code.hpp"
+#include "adapter/webui/methods.hpp"
+#include "core/port/trash.hpp"
+#include "core/usecase/vault/errors.hpp"
+#include "core/usecase/vault/find.hpp"
+#include "tarvo/v1/vaults.pb.h"
+
+namespace tarvo::adapter::webui {
+
+const base::Error errShowing = base::Error::New("this vault is the one the window is showing");
+
+namespace {
+
+namespace v1 = ::tarvo::v1;
+namespace vault = core::usecase::vault;
+using connect::Call;
+using connect::Code;
+using connect::CodeError;
+using core::domain::Vault;
+
+std::optional<v1::VaultsRefusal> vaultRefusedBy(const base::Error& err) {
+  struct row {
+    const base::Error& is;
+    v1::VaultsRefusal refusal;
+  };
+  static const row rows[] = {
+      {vault::ErrUnreadable, v1::VAULTS_REFUSAL_UNREADABLE},
+      {vault::ErrCopy, v1::VAULTS_REFUSAL_COPY},
+      {vault::ErrOverlaps, v1::VAULTS_REFUSAL_OVERLAPS},
+      {vault::ErrNameTaken, v1::VAULTS_REFUSAL_NAME_TAKEN},
+      {vault::ErrLastVault, v1::VAULTS_REFUSAL_LAST_VAULT},
+      {errShowing, v1::VAULTS_REFUSAL_SHOWING},
+      {vault::ErrUnknown, v1::VAULTS_REFUSAL_UNKNOWN},
+      {core::port::ErrNoTrash, v1::VAULTS_REFUSAL_NO_TRASH},
+      {errAsking, v1::VAULTS_REFUSAL_ASKING},
+  };
+  for (const auto& r : rows)
+    if (base::Is(err, r.is)) return r.refusal;
+  return std::nullopt;
+}
+
+// The refusal in the answer, or "internal" for a failure that is none.
+template <typename Resp>
+base::Result<Resp> refusedOr(Resp r, const base::Error& err) {
+  if (auto refusal = vaultRefusedBy(err)) {
+    r.set_refusal(*refusal);
+    return r;
+  }
+  return base::Fail(CodeError(Code::kInternal, err));
+}
+
+v1::Known knownOf(const Vault& v) {
+  v1::Known k;
+  k.set_id(v.ID);
+  k.set_name(v.Name);
+  k.set_path(v.Path);
+  struct stat st;
+  k.set_missing(::stat(v.Path.c_str(), &st) != 0);
+  return k;
+}
+
+base::Error CannotChange() {
+  return CodeError(Code::kUnimplemented,
+                   "this build cannot change the vaults this installation holds");
+}
+
+// The listed vault `id` names, unless it is the one shown.
+base::Result<Vault> offTheList(API& api, std::string_view id) {
+  auto found = vault::Find{&api.Cases->Registry}.Execute(id);
+  if (!found) return base::Fail(found.error());
+  if (found->ID == api.Shown().ID) return base::Fail(errShowing);
+  return found;
+}
+
+base::Result<v1::VaultsServiceListResponse> onList(API& api, const Call&,
+                                                   const v1::VaultsServiceListRequest&) {
+  if (!api.Cases)
+    return base::Fail(CodeError(Code::kUnimplemented, "this build holds no list of vaults"));
+  auto all = api.Cases->Registry.All();
+  if (!all) return base::Fail(CodeError(Code::kInternal, all.error()));
+  v1::VaultsServiceListResponse r;
+  for (const auto& v : *all) *r.add_vaults() = knownOf(v);
+  r.set_showing(api.Shown().ID);
+  return r;
+}
+
+base::Result<v1::VaultsServiceChooseResponse> onChoose(API& api, const Call& call,
+                                                       const v1::VaultsServiceChooseRequest& req) {
+  auto* picker = api.Choosing.load();
+  if (!picker)
+    return base::Fail(CodeError(Code::kUnimplemented, "this build has no folder picker"));
+  auto chosen = picker->Choose(call.ctx, req.title(), req.starting_at());
+  if (!chosen) {
+    const auto& err = chosen.error();
+    if (base::Is(err, core::port::ErrChoosing) || base::Is(err, core::port::ErrNoPicker))
+      return base::Fail(CodeError(Code::kUnavailable, err));
+    return base::Fail(CodeError(Code::kInternal, err));
+  }
+  v1::VaultsServiceChooseResponse r;
+  r.set_path(chosen->path);
+  r.set_chose(chosen->chose);
+  return r;
+}
+
+base::Result<v1::VaultsServiceAddResponse> onAdd(API& api, const Call&,
+                                                 const v1::VaultsServiceAddRequest& req) {
+  if (!api.Cases) return base::Fail(CannotChange());
+  v1::VaultsServiceAddResponse r;
+  auto added = api.Cases->Adding.Execute(req.path(), req.name());
+  if (!added) return refusedOr(std::move(r), added.error());
+  *r.mutable_vault() = knownOf(*added);
+  return r;
+}
+
+base::Result<v1::VaultsServiceRenameResponse> onRename(API& api, const Call& call,
+                                                       const v1::VaultsServiceRenameRequest& req) {
+  if (!api.Cases) return base::Fail(CannotChange());
+  v1::VaultsServiceRenameResponse r;
+  auto found = vault::Find{&api.Cases->Registry}.Execute(req.id());
+  if (!found) return refusedOr(std::move(r), found.error());
+  auto renamed = api.Cases->Renaming.Execute(call.ctx, *found, req.name());
+  if (!renamed) return refusedOr(std::move(r), renamed.error());
+  *r.mutable_vault() = knownOf(*renamed);
+  // The window's title and state follow a rename of the vault shown.
+  if (renamed->ID == api.Shown().ID) api.vault.store(std::make_shared<const Vault>(*renamed));
+  return r;
+}
+
+base::Result<v1::VaultsServiceForgetResponse> onForget(API& api, const Call& call,
+                                                       const v1::VaultsServiceForgetRequest& req) {
+  if (!api.Cases) return base::Fail(CannotChange());
+  v1::VaultsServiceForgetResponse r;
+  auto found = offTheList(api, req.id());
+  if (!found) return refusedOr(std::move(r), found.error());
+  if (auto forgot = api.Cases->Forgetting.Execute(call.ctx, *found); !forgot)
+    return refusedOr(std::move(r), forgot.error());
+  return r;
+}
+
+base::Result<v1::VaultsServiceEraseResponse> onErase(API& api, const Call& call,
+                                                     const v1::VaultsServiceEraseRequest& req) {
+  if (!api.Cases) return base::Fail(CannotChange());
+  v1::VaultsServiceEraseResponse r;
+  auto found = offTheList(api, req.id());
+  if (!found) return refusedOr(std::move(r), found.error());
+  if (auto erased = api.Cases->Erasing.Execute(call.ctx, *found); !erased)
+    return refusedOr(std::move(r), erased.error());
+  return r;
+}
+
+base::Result<v1::VaultsServiceOpenResponse> onOpen(API& api, const Call& call,
+                                                   const v1::VaultsServiceOpenRequest& req) {
+  if (!api.Cases || !api.Opens)
+    return base::Fail(CodeError(Code::kUnimplemented, "this build cannot show another vault"));
+  v1::VaultsServiceOpenResponse r;
+  auto found = vault::Find{&api.Cases->Registry}.Execute(req.id());
+  if (!found) return refusedOr(std::move(r), found.error());
+  auto shown = api.Opens(call.ctx, *found);
+  if (shown) return r;
+  if (base::Is(shown.error(), errGoing) || base::Is(shown.error(), errSettling))
+    return base::Fail(CodeError(Code::kUnavailable, shown.error()));
+  return refusedOr(std::move(r), shown.error());
+}
+
+}  // namespace
+
+base::Status RegisterVaultsService(connect::Service& service, API& api) {
+  static const Method rows[] = {
+      Unary("List", &onList),     Unary("Choose", &onChoose), Unary("Add", &onAdd),
+      Unary("Rename", &onRename), Unary("Forget", &onForget), Unary("Erase", &onErase),
+      Unary("Open", &onOpen),
+  };
+  return Register(service, api, rows);
+}
+
+}  // namespace tarvo::adapter::webui
