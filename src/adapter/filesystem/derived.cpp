@@ -9,6 +9,7 @@
 
 #include "adapter/filesystem/folder.hpp"
 #include "adapter/filesystem/identity.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/quote.hpp"
 #include "base/vault_path.hpp"
@@ -21,27 +22,6 @@ namespace {
 using base::Fail;
 using core::port::ErrClaimed;
 using core::port::ErrOutside;
-
-base::Status WriteAll(int fd, std::string_view bytes, std::string_view what) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(base::SystemError(what, errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return base::Ok();
-}
-
-// Closes a descriptor when it goes out of scope, unless it was handed on.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Take() { return std::exchange(fd, -1); }
-};
 
 }  // namespace
 
@@ -87,18 +67,18 @@ base::Status Derived::Append(const base::Context&, std::string_view name,
   std::string dir = base::DirOf(*file);
   if (auto st = base::MakeFolders(dir); !st) return st;
   const std::string what = fmt::format("append {}", name);
-  Fd f{::open(file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+  base::Fd f{::open(file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
   bool made = false;
-  if (f.fd < 0 && errno == ENOENT) {
-    f.fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (!f && errno == ENOENT) {
+    f.Reset(::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     made = true;
   }
-  if (f.fd < 0) return Fail(base::SystemError(what, errno));
-  if (auto st = WriteAll(f.fd, content, what); !st) return st;
-  if (::fsync(f.fd) != 0) return Fail(base::SystemError(what, errno));
-  if (::close(f.Take()) != 0) return Fail(base::SystemError(what, errno));
+  if (!f) return Fail(base::SystemError(what, errno));
+  if (auto st = base::WriteAll(f.Get(), content, what); !st) return st;
+  if (::fsync(f.Get()) != 0) return Fail(base::SystemError(what, errno));
+  if (::close(f.Release()) != 0) return Fail(base::SystemError(what, errno));
   // A new file's name is only durable once its folder is.
-  if (made) detail::SyncFolder(dir);
+  if (made) base::SyncFolder(dir);
   return base::Ok();
 }
 
@@ -111,16 +91,16 @@ base::Result<core::port::Release> Derived::Claim(const base::Context&,
   if (auto st = base::MakeFolders(base::DirOf(*file)); !st) return Fail(st.error());
   // Close-on-exec: a program this process starts must not keep the lock alive after the claim
   // is released or this process ends.
-  Fd f{::open(file->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return Fail(base::SystemError(fmt::format("claim {}", claim_name), errno));
+  base::Fd f{::open(file->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+  if (!f) return Fail(base::SystemError(fmt::format("claim {}", claim_name), errno));
   for (;;) {
-    if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (::flock(f.Get(), LOCK_EX | LOCK_NB) == 0) break;
     int err = errno;
     if (err == EINTR) continue;
     if (err == EWOULDBLOCK) return Fail(base::Wrap(ErrClaimed, *file));
     return Fail(base::SystemError(fmt::format("claim {}", claim_name), err));
   }
-  int fd = f.Take();
+  int fd = f.Release();
   return core::port::Release([fd] {
     ::flock(fd, LOCK_UN);
     ::close(fd);

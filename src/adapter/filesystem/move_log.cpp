@@ -12,6 +12,7 @@
 
 #include "adapter/filesystem/folder.hpp"
 #include "adapter/filesystem/identity.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/vault_path.hpp"
 #include "core/port/vault_folder.hpp"
@@ -162,8 +163,8 @@ base::Result<std::string> MoveLog::Begin(const base::Context&, const domain::Vau
     const bool had_app = IsFolder(app);
     if (auto made = base::MakeFolders(*folder); !made) return Fail(made.error());
     // The new folders' names are only durable once the folders holding them are.
-    detail::SyncFolder(app);
-    if (!had_app) detail::SyncFolder(base::DirOf(app));
+    base::SyncFolder(app);
+    if (!had_app) base::SyncFolder(base::DirOf(app));
     // A link planted while the folders were made is caught here, before anything is written.
     if (auto again = Folder(vault); !again) return Fail(again.error());
   }
@@ -186,7 +187,7 @@ base::Status MoveLog::End(const base::Context&, const domain::Vault& vault,
     if (errno == ENOENT || errno == ENOTDIR) return base::Ok();
     return Fail(base::SystemError(fmt::format("end move record {}", id), errno));
   }
-  detail::SyncFolder(*folder);
+  base::SyncFolder(*folder);
   return base::Ok();
 }
 
