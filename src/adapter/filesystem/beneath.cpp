@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "adapter/filesystem/folder.hpp"
 #include "base/vault_path.hpp"
 #include "core/port/vault_folder.hpp"
 
@@ -132,11 +133,20 @@ base::Result<Place> Beneath::Resolve(std::string_view cleaned, Reach how, std::s
       below = base::JoinPath(folder, target);
     }
     if (below == ".." || below.starts_with("../")) {
-      // Leads out; a link to nothing at all is judged as the missing entry it stands for.
-      struct stat st {};
-      if (::stat(abs.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
-        return Fail(PathError(what, ENOENT));
-      return Fail(base::Wrap(core::port::ErrOutside, shown));
+      // Out by its text; it may still come back in through another name of the vault's folder.
+      // Only where it lands is taken from that look: the walk goes on by descriptors from the
+      // root as for any other path.
+      auto real = RealForm(abs);
+      std::string rest;
+      if (real && Below(*real, real_root_, rest)) {
+        below = base::CleanPath(rest);
+      } else {
+        // A link to nothing at all is judged as the missing entry it stands for.
+        struct stat st {};
+        if (::stat(abs.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+          return Fail(PathError(what, ENOENT));
+        return Fail(base::Wrap(core::port::ErrOutside, shown));
+      }
     }
     dirs.resize(1);
     names.clear();

@@ -2,8 +2,10 @@
 // call runs can lead it out. The root is opened once per call; every folder on the way is
 // opened relative to the one before without following links (O_NOFOLLOW), and a link met on the
 // way is read and followed here, by the path rules: a relative link is joined to the folder
-// that holds it, an absolute one must name the root (as given or with its links resolved) or
-// something below it, and either must stay below the root once cleaned. The caller then acts
+// that holds it, an absolute one names the root (as given or with its links resolved) or
+// something below it, and either must stay below the root once cleaned; one that leaves by its
+// text but comes back through another name of the root (its real form lies below the real
+// root) goes on from the root with that remainder. The caller then acts
 // on the entry relative to the folder's descriptor (openat, unlinkat, renameat2, linkat), so
 // swapping a folder for a link between the look and the use can no longer take it outside.
 //
