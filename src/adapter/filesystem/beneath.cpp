@@ -219,6 +219,33 @@ base::Result<struct stat> Beneath::Look(std::string_view cleaned, bool follow,
   return Fail(PathError(what, ELOOP));
 }
 
+base::Result<base::Fd> Beneath::OpenFolder(std::string_view cleaned, bool make,
+                                           std::string_view what, std::string_view shown) const {
+  for (int i = 0; i < kRetries; ++i) {
+    auto p = Resolve(cleaned, Reach{.follow = true, .make = make}, what, shown);
+    if (!p) return Fail(p.error());
+    if (p->rel == ".") return Fail(base::Wrap(core::port::ErrOutside, shown));
+    const int at = p->dir.Get();
+    base::Fd f{::openat(at, p->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (f) return f;
+    int err = errno;
+    if (err == ENOENT && make) {
+      if (::mkdirat(at, p->name.c_str(), 0755) != 0 && errno != EEXIST)
+        return Fail(PathError(what, errno));
+      continue;
+    }
+    // Became a link after it was read: follow that one by the rules too.
+    if (err == ELOOP || err == ENOTDIR) {
+      struct stat st {};
+      if (::fstatat(at, p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        continue;
+      err = ENOTDIR;
+    }
+    return Fail(PathError(what, err));
+  }
+  return Fail(PathError(what, ELOOP));
+}
+
 base::Result<base::Fd> Beneath::OpenFile(std::string_view cleaned, std::string_view what,
                                          std::string_view shown) const {
   for (int i = 0; i < kRetries; ++i) {

@@ -63,6 +63,11 @@ class Beneath {
   base::Result<struct stat> Look(std::string_view cleaned, bool follow, std::string_view what,
                                  std::string_view shown) const;
 
+  // Opens the folder at `cleaned` itself (below the root, never the root), following links by
+  // the rules and making it and the folders above when `make`; ENOENT when missing otherwise.
+  base::Result<base::Fd> OpenFolder(std::string_view cleaned, bool make, std::string_view what,
+                                    std::string_view shown) const;
+
   // Opens the regular file at `cleaned` for reading, following links by the rules. Anything
   // else there is refused before it is opened (a named pipe or a device is never opened):
   // "<what>: is a directory" or "<what>: not a regular file", both ErrNotANote.
