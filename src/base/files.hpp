@@ -3,6 +3,10 @@
 // disk, renamed over the target, and the folder is flushed so the rename itself survives a
 // crash. A reader sees the old file or the new one, never a mix. On any failure the target is
 // untouched and the temporary file is removed.
+//
+// The forms ending in "At" take the folder as an open descriptor (O_PATH is enough) and a single
+// name in it, so that a caller who reached the folder safely writes exactly there, however the
+// tree above it changes meanwhile; `label` is how their messages name the file.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +38,18 @@ struct FileStamp {
 Result<FileStamp> ReplaceFileStamped(const std::filesystem::path& target, std::string_view bytes,
                                      mode_t mode = 0644,
                                      const std::function<Status()>& before = {});
+
+// ReplaceFileStamped of the entry `name` of the folder open as `dir`.
+Result<FileStamp> ReplaceFileAt(int dir, std::string_view name, std::string_view bytes,
+                                mode_t mode, const std::function<Status()>& before,
+                                std::string_view label);
+
+// Writes a new file `name` in the folder open as `dir` that no one can see half-written: the
+// bytes go to a temporary dot-file beside it, are flushed, and the file is linked into place
+// only where nothing is yet, even a dangling link (an error with the code EEXIST otherwise;
+// SystemCode tells). The folder is flushed afterwards.
+Status CreateFileAt(int dir, std::string_view name, std::string_view bytes, mode_t mode,
+                    std::string_view label);
 
 // Makes the folder and its missing parents with `mode`; success when it exists already.
 Status MakeFolders(const std::filesystem::path& dir, mode_t mode = 0755);

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 
+#include "adapter/filesystem/beneath.hpp"
 #include "adapter/filesystem/folder.hpp"
 #include "adapter/filesystem/identity.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/quote.hpp"
 #include "base/vault_path.hpp"
@@ -22,105 +24,103 @@ using base::Fail;
 using core::port::ErrClaimed;
 using core::port::ErrOutside;
 
-base::Status WriteAll(int fd, std::string_view bytes, std::string_view what) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(base::SystemError(what, errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return base::Ok();
-}
-
-// Closes a descriptor when it goes out of scope, unless it was handed on.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Take() { return std::exchange(fd, -1); }
-};
-
 }  // namespace
 
-base::Result<std::string> Derived::At(std::string_view name) const {
-  auto refuse = [&] {
-    return Fail(base::Error::Wrapping(
-        fmt::format("{} is not in the {} store: {}", name, area_, ErrOutside.Message()),
-        {ErrOutside}));
-  };
-  if (!base::IsLocalPath(name)) return refuse();
+base::Result<std::string> Derived::Named(std::string_view name) const {
+  if (!base::IsLocalPath(name)) return Fail(Refused(name));
   std::string cleaned = base::CleanPath(name);
   if (cleaned != area_ && !(cleaned.starts_with(area_) && cleaned[area_.size()] == '/'))
-    return refuse();
-  std::string file = root_ + "/" + cleaned;
+    return Fail(Refused(name));
+  return cleaned;
+}
+
+base::Error Derived::Refused(std::string_view name) const {
+  return base::Error::Wrapping(
+      fmt::format("{} is not in the {} store: {}", name, area_, ErrOutside.Message()),
+      {ErrOutside});
+}
+
+base::Result<detail::Place> Derived::Reached(std::string_view cleaned, detail::Reach how,
+                                             std::string_view what,
+                                             std::string_view name) const {
+  if (how.make)
+    if (auto st = base::MakeFolders(root_); !st) return Fail(st.error());
   // Links are resolved afresh each time: the application folder may itself be a link, made or
   // changed after the store was opened.
-  auto real = detail::RealForm(file);
+  auto real = detail::RealForm(root_);
   if (!real) return Fail(real.error());
-  auto real_root = detail::RealForm(root_);
-  if (!real_root) return Fail(real_root.error());
-  if (!detail::Inside(*real, *real_root)) return Fail(base::Wrap(ErrOutside, name));
-  return file;
+  return detail::Beneath(root_, *real).Resolve(cleaned, how, what, name);
 }
 
 base::Result<std::string> Derived::Read(const base::Context&, std::string_view name) const {
-  auto file = At(name);
-  if (!file) return Fail(file.error());
-  return base::ReadFile(*file);
+  auto cleaned = Named(name);
+  if (!cleaned) return Fail(cleaned.error());
+  auto real = detail::RealForm(root_);
+  if (!real) return Fail(real.error());
+  const std::string what = fmt::format("read {}", name);
+  auto f = detail::Beneath(root_, *real).OpenFile(*cleaned, what, name);
+  if (!f) return Fail(f.error());
+  return base::ReadAll(f->Get(), what);
 }
 
 base::Status Derived::Write(const base::Context&, std::string_view name,
                             std::string_view content) const {
-  auto file = At(name);
-  if (!file) return Fail(file.error());
-  if (auto st = base::MakeFolders(base::DirOf(*file)); !st) return st;
-  return base::ReplaceFile(*file, content, 0644);
+  auto cleaned = Named(name);
+  if (!cleaned) return Fail(cleaned.error());
+  const std::string what = fmt::format("write {}", name);
+  auto place = Reached(*cleaned, {.follow = false, .make = true}, what, name);
+  if (!place) return Fail(place.error());
+  auto put = base::ReplaceFileAt(place->dir.Get(), place->name, content, 0644, {}, name);
+  if (!put) return Fail(put.error());
+  return base::Ok();
 }
 
 base::Status Derived::Append(const base::Context&, std::string_view name,
                              std::string_view content) const {
-  auto file = At(name);
-  if (!file) return Fail(file.error());
-  std::string dir = base::DirOf(*file);
-  if (auto st = base::MakeFolders(dir); !st) return st;
+  auto cleaned = Named(name);
+  if (!cleaned) return Fail(cleaned.error());
   const std::string what = fmt::format("append {}", name);
-  Fd f{::open(file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+  auto place = Reached(*cleaned, {.follow = true, .make = true}, what, name);
+  if (!place) return Fail(place.error());
+  const int dir = place->dir.Get();
+  base::Fd f{::openat(dir, place->name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
   bool made = false;
-  if (f.fd < 0 && errno == ENOENT) {
-    f.fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (!f && errno == ENOENT) {
+    f.Reset(::openat(dir, place->name.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     made = true;
   }
-  if (f.fd < 0) return Fail(base::SystemError(what, errno));
-  if (auto st = WriteAll(f.fd, content, what); !st) return st;
-  if (::fsync(f.fd) != 0) return Fail(base::SystemError(what, errno));
-  if (::close(f.Take()) != 0) return Fail(base::SystemError(what, errno));
+  if (!f) return Fail(base::SystemError(what, errno));
+  if (auto st = base::WriteAll(f.Get(), content, what); !st) return st;
+  if (::fsync(f.Get()) != 0) return Fail(base::SystemError(what, errno));
+  if (auto st = f.Close(what); !st) return st;
   // A new file's name is only durable once its folder is.
-  if (made) detail::SyncFolder(dir);
+  if (made) base::SyncFolder(dir);
   return base::Ok();
 }
 
 base::Result<core::port::Release> Derived::Claim(const base::Context&,
                                                  std::string_view name) const {
-  if (auto file = At(name); !file) return Fail(file.error());
+  if (auto cleaned = Named(name); !cleaned) return Fail(cleaned.error());
   std::string claim_name = base::CleanPath(name) + ".claim";
-  auto file = At(claim_name);
-  if (!file) return Fail(file.error());
-  if (auto st = base::MakeFolders(base::DirOf(*file)); !st) return Fail(st.error());
+  auto cleaned = Named(claim_name);
+  if (!cleaned) return Fail(cleaned.error());
+  const std::string what = fmt::format("claim {}", claim_name);
+  auto place = Reached(*cleaned, {.follow = true, .make = true}, what, claim_name);
+  if (!place) return Fail(place.error());
   // Close-on-exec: a program this process starts must not keep the lock alive after the claim
   // is released or this process ends.
-  Fd f{::open(file->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return Fail(base::SystemError(fmt::format("claim {}", claim_name), errno));
+  base::Fd f{::openat(place->dir.Get(), place->name.c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  if (!f) return Fail(base::SystemError(what, errno));
   for (;;) {
-    if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (::flock(f.Get(), LOCK_EX | LOCK_NB) == 0) break;
     int err = errno;
     if (err == EINTR) continue;
-    if (err == EWOULDBLOCK) return Fail(base::Wrap(ErrClaimed, *file));
-    return Fail(base::SystemError(fmt::format("claim {}", claim_name), err));
+    if (err == EWOULDBLOCK) return Fail(base::Wrap(ErrClaimed, root_ + "/" + *cleaned));
+    return Fail(base::SystemError(what, err));
   }
-  int fd = f.Take();
+  int fd = f.Release();
   return core::port::Release([fd] {
     ::flock(fd, LOCK_UN);
     ::close(fd);
@@ -128,10 +128,16 @@ base::Result<core::port::Release> Derived::Claim(const base::Context&,
 }
 
 base::Status Derived::Remove(const base::Context&, std::string_view name) const {
-  auto file = At(name);
-  if (!file) return Fail(file.error());
-  if (::unlink(file->c_str()) != 0 && errno != ENOENT)
-    return Fail(base::SystemError(fmt::format("remove {}", name), errno));
+  auto cleaned = Named(name);
+  if (!cleaned) return Fail(cleaned.error());
+  const std::string what = fmt::format("remove {}", name);
+  auto place = Reached(*cleaned, {.follow = false}, what, name);
+  if (!place) {
+    if (base::SystemCode(place.error()) == ENOENT) return base::Ok();
+    return Fail(place.error());
+  }
+  if (::unlinkat(place->dir.Get(), place->name.c_str(), 0) != 0 && errno != ENOENT)
+    return Fail(base::SystemError(what, errno));
   return base::Ok();
 }
 

@@ -3,8 +3,10 @@
 // exclusive claims on names that hold between processes (advisory locks on "<name>.claim").
 //
 // A name must be relative, stay inside after cleaning, and lie in the area ("ocr/x.txt"); its
-// real form (symbolic links resolved) must stay inside the real application folder. Anything
-// else is refused with ErrOutside before the disk is touched.
+// real form (symbolic links resolved) must stay inside the real application folder, which is
+// decided at the moment of use: every name is reached by descriptors below the application
+// folder, so a folder swapped for a link meanwhile cannot lead out. A name that breaks the
+// naming rules is refused with ErrOutside before the disk is touched.
 //
 // Derived and DerivedStores are immutable once made and every operation is safe from several
 // threads. The store holds nothing open; a claim holds one descriptor until it is released.
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/filesystem/beneath.hpp"
 #include "adapter/filesystem/options.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -47,8 +50,13 @@ class Derived : public core::port::DerivedStore {
   Derived(std::string root, std::string area) : root_(std::move(root)), area_(std::move(area)) {}
 
  private:
-  // The absolute path of a name in the store, after the naming rules.
-  base::Result<std::string> At(std::string_view name) const;
+  // A name cleaned, after the naming rules.
+  base::Result<std::string> Named(std::string_view name) const;
+  base::Error Refused(std::string_view name) const;
+  // The folder and name of a cleaned name, reached below the application folder by descriptors
+  // (which is made first when `how.make`).
+  base::Result<detail::Place> Reached(std::string_view cleaned, detail::Reach how,
+                                      std::string_view what, std::string_view name) const;
 
   std::string root_;  // <vault>/<ServiceDir>, absolute
   std::string area_;

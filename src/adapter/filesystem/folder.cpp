@@ -19,25 +19,6 @@ namespace {
 using base::Fail;
 using core::port::ErrOutside;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-base::Status WriteAll(int fd, std::string_view bytes, const std::string& what) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(base::SystemError(what, errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return base::Ok();
-}
-
 }  // namespace
 
 bool BelowFolderNamed(std::string_view cleaned, std::string_view name) {
@@ -87,54 +68,6 @@ int64_t MTimeOf(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-void SyncFolder(const std::string& dir) {
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) ::fsync(d.fd);
-}
-
-base::Status CreateExclusive(const std::string& target, std::string_view bytes, mode_t mode) {
-  std::string dir = base::DirOf(target);
-  std::string tmp = dir + "/." + base::BaseOf(target) + ".new-XXXXXX";
-  Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
-  if (f.fd < 0) return Fail(base::SystemError("create a file beside " + target, errno));
-  auto fail = [&](base::Error err) -> base::Status {
-    ::unlink(tmp.c_str());
-    return Fail(std::move(err));
-  };
-  if (::fchmod(f.fd, mode) != 0) return fail(base::SystemError("chmod " + tmp, errno));
-  if (auto st = WriteAll(f.fd, bytes, "write " + tmp); !st) return fail(st.error());
-  if (::fsync(f.fd) != 0) return fail(base::SystemError("sync " + tmp, errno));
-  int closed = ::close(f.fd);
-  f.fd = -1;
-  if (closed != 0) return fail(base::SystemError("close " + tmp, errno));
-  // link() puts the finished file in place only where nothing is, atomically.
-  if (::link(tmp.c_str(), target.c_str()) == 0) {
-    ::unlink(tmp.c_str());
-    SyncFolder(dir);
-    return base::Ok();
-  }
-  int err = errno;
-  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) {
-    return fail(base::SystemError("create " + target, err));
-  }
-  // A file system without hard links: create the target exclusively and copy into it.
-  ::unlink(tmp.c_str());
-  Fd t{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-  if (t.fd < 0) return Fail(base::SystemError("create " + target, errno));
-  auto undo = [&](base::Error e) -> base::Status {
-    ::unlink(target.c_str());
-    return Fail(std::move(e));
-  };
-  if (::fchmod(t.fd, mode) != 0) return undo(base::SystemError("chmod " + target, errno));
-  if (auto st = WriteAll(t.fd, bytes, "write " + target); !st) return undo(st.error());
-  if (::fsync(t.fd) != 0) return undo(base::SystemError("sync " + target, errno));
-  closed = ::close(t.fd);
-  t.fd = -1;
-  if (closed != 0) return undo(base::SystemError("close " + target, errno));
-  SyncFolder(dir);
-  return base::Ok();
-}
-
 base::Result<std::shared_ptr<const Folder>> Folder::Open(std::string_view root,
                                                          const Options& options) {
   if (auto st = Readable(root); !st) return Fail(st.error());
@@ -151,10 +84,11 @@ base::Result<std::shared_ptr<const Folder>> Folder::Open(std::string_view root,
   std::vector<std::string> patterns{".*"};
   patterns.insert(patterns.end(), f->opts_.Ignore.begin(), f->opts_.Ignore.end());
   f->ignored_ = Gitignore::Compile(patterns);
+  f->tree_ = Beneath(*abs, *real);
   return std::shared_ptr<const Folder>(std::move(f));
 }
 
-base::Result<Folder::Resolved> Folder::Within(std::string_view path) const {
+base::Result<std::string> Folder::Within(std::string_view path) const {
   if (path.empty())
     return Fail(
         base::Error::Wrapping(fmt::format("{}: it is empty", ErrOutside.Message()), {ErrOutside}));
@@ -168,11 +102,7 @@ base::Result<Folder::Resolved> Folder::Within(std::string_view path) const {
       (cleaned.size() > sd.size() && cleaned.starts_with(sd) && cleaned[sd.size()] == '/'))
     return Fail(base::Error::Wrapping(
         fmt::format("{} belongs to the application, not to the vault", path), {ErrOutside}));
-  std::string target = Join(cleaned);
-  auto real = RealForm(target);
-  if (!real) return Fail(real.error());
-  if (!Inside(*real, real_root_)) return Fail(base::Wrap(ErrOutside, cleaned));
-  return Resolved{std::move(cleaned), std::move(target), std::move(*real)};
+  return cleaned;
 }
 
 bool Folder::ReaderHolds(std::string_view cleaned) const {
@@ -183,13 +113,6 @@ bool Folder::ReaderHolds(std::string_view cleaned) const {
 
 bool Folder::WriterHolds(std::string_view cleaned) const {
   return opts_.KindOf(base::BaseOf(cleaned)) == domain::KindNote && ReaderHolds(cleaned);
-}
-
-std::optional<std::string> Folder::RelativeToRealRoot(std::string_view real) const {
-  if (!Inside(real, real_root_)) return std::nullopt;
-  if (real == real_root_) return std::string(".");
-  if (real_root_ == "/") return std::string(real.substr(1));
-  return std::string(real.substr(real_root_.size() + 1));
 }
 
 std::string Folder::Join(std::string_view cleaned) const {

@@ -1,7 +1,7 @@
 // What the readers and writers of one vault share: the absolute and the real (links resolved)
-// root, the options with the configuration's ignore list in place, the compiled patterns, and
-// the rules that decide whether a relative path stays inside the vault and whether the vault
-// holds it. Internal to this package. A Folder is immutable once opened and safe from several
+// root, the options with the configuration's ignore list in place, the compiled patterns, the
+// rules that decide whether a relative path names something inside the vault and whether the
+// vault holds it, and the tree through which every entry is reached. Internal to this package. A Folder is immutable once opened and safe from several
 // threads.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/filesystem/beneath.hpp"
 #include "adapter/filesystem/gitignore.hpp"
 #include "adapter/filesystem/options.hpp"
 #include "base/error.hpp"
@@ -36,15 +37,6 @@ bool BelowFolderNamed(std::string_view cleaned, std::string_view name);
 // Nanoseconds since the Unix epoch of a file's modification time.
 int64_t MTimeOf(const struct stat& st);
 
-// Writes `bytes` to a new file at `target` that no one can see half-written: the bytes go to a
-// temporary dot-file beside it, are flushed, and the file is linked into place only if nothing
-// is there yet (an error with the code EEXIST otherwise; SystemCode tells). The folder is
-// flushed afterwards.
-base::Status CreateExclusive(const std::string& target, std::string_view bytes, mode_t mode);
-
-// Flushes a folder so that a rename or link inside it survives a crash; failures are ignored.
-void SyncFolder(const std::string& dir);
-
 class Folder {
  public:
   // Opens the vault folder at `root` (made absolute; it must exist and be a folder) and reads
@@ -57,15 +49,12 @@ class Folder {
   const std::string& RealRoot() const { return real_root_; }
   const Options& Opts() const { return opts_; }
 
-  // A relative path that passed the path rules.
-  struct Resolved {
-    std::string cleaned;  // the path cleaned lexically
-    std::string target;   // root + cleaned
-    std::string real;     // target with symbolic links resolved
-  };
-  // The path rules: not empty, relative, no NUL byte, inside after cleaning, not the
-  // application's folder, and inside the real root once links are resolved.
-  base::Result<Resolved> Within(std::string_view path) const;
+  // The path rules a path must pass before the disk is touched, giving it cleaned: not empty,
+  // relative, no NUL byte, inside after cleaning, not the application's folder. That it stays
+  // inside once links are followed is decided at the moment of use, by Tree().
+  base::Result<std::string> Within(std::string_view path) const;
+  // The vault's tree, for reaching entries below the root by descriptors.
+  const Beneath& Tree() const { return tree_; }
 
   // Whether a reader holds a cleaned relative path: it has a kind and neither it nor a folder
   // above it is left alone (by the patterns or by being the application's folder).
@@ -75,9 +64,6 @@ class Folder {
   // The patterns' verdict on one walked entry (folders above it already passed).
   bool Excluded(std::string_view rel, bool dir) const { return ignored_.Match(rel, dir); }
 
-  // `real` relative to the real root ("." for the root itself), when it lies inside it.
-  std::optional<std::string> RelativeToRealRoot(std::string_view real) const;
-
   // The absolute path of a cleaned relative path.
   std::string Join(std::string_view cleaned) const;
 
@@ -86,6 +72,7 @@ class Folder {
   std::string real_root_;
   Options opts_;
   Gitignore ignored_;
+  Beneath tree_{"/", "/"};
 };
 
 }  // namespace tarvo::adapter::filesystem::detail

@@ -1,11 +1,13 @@
 #include "adapter/filesystem/identity.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "adapter/filesystem/folder.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/quote.hpp"
 #include "core/ulid/ulid.hpp"
@@ -94,7 +96,10 @@ base::Result<Config> Initialize(std::string_view root, std::string_view serviceD
   Config c{1, std::move(*id), {}};
   std::string dir = ConfigFolder(root, serviceDir);
   if (auto made = base::MakeFolders(dir, 0755); !made) return Fail(made.error());
-  auto put = detail::CreateExclusive(dir + "/config.json", Encode(c), 0644);
+  const std::string file = dir + "/config.json";
+  base::Fd folder{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (!folder) return Fail(base::SystemError("open " + dir, errno));
+  auto put = base::CreateFileAt(folder.Get(), "config.json", Encode(c), 0644, file);
   if (!put) {
     // Someone else made the folder a vault in the meantime: theirs is the identity.
     if (base::SystemCode(put.error()) == EEXIST) return ReadConfig(root, serviceDir);

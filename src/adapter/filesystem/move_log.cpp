@@ -1,6 +1,7 @@
 #include "adapter/filesystem/move_log.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "adapter/filesystem/beneath.hpp"
 #include "adapter/filesystem/folder.hpp"
 #include "adapter/filesystem/identity.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/vault_path.hpp"
 #include "core/port/vault_folder.hpp"
@@ -116,26 +119,30 @@ std::optional<std::string> After(std::string id) {
   return std::nullopt;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
-base::Result<std::string> MoveLog::Folder(const domain::Vault& vault) const {
+base::Result<base::Fd> MoveLog::Folder(const domain::Vault& vault, bool make,
+                                       std::string_view what) const {
   if (auto st = Readable(vault.Path); !st) return Fail(st.error());
   auto root = detail::Absolute(vault.Path);
   if (!root) return Fail(root.error());
   std::string app = base::JoinPath(*root, opts_.ServiceDir);
-  std::string folder = base::JoinPath(app, kMovingFolder);
+  if (make) {
+    struct stat st {};
+    const bool had_app = ::stat(app.c_str(), &st) == 0;
+    if (auto made = base::MakeFolders(app); !made) return Fail(made.error());
+    // A new folder's name is only durable once the folder holding it is.
+    if (!had_app) base::SyncFolder(*root);
+  }
   // Resolved afresh each time: the folders may be made or replaced while the log lives.
-  auto real = detail::RealForm(folder);
-  if (!real) return Fail(real.error());
   auto real_app = detail::RealForm(app);
   if (!real_app) return Fail(real_app.error());
-  if (*real == *real_app || !detail::Inside(*real, *real_app))
-    return Fail(base::Wrap(core::port::ErrOutside, folder));
+  detail::Beneath tree(app, *real_app);
+  auto folder = tree.OpenFolder(kMovingFolder, false, what, kMovingFolder);
+  if (!folder && make && base::SystemCode(folder.error()) == ENOENT) {
+    folder = tree.OpenFolder(kMovingFolder, true, what, kMovingFolder);
+    if (folder) base::SyncFolder(app);
+  }
   return folder;
 }
 
@@ -155,51 +162,54 @@ base::Result<std::string> MoveLog::NextID() const {
 
 base::Result<std::string> MoveLog::Begin(const base::Context&, const domain::Vault& vault,
                                          const PendingMove& move) const {
-  auto folder = Folder(vault);
+  const std::string what = fmt::format("record the move of {}", move.From);
+  auto folder = Folder(vault, true, what);
   if (!folder) return Fail(folder.error());
-  if (!IsFolder(*folder)) {
-    std::string app = base::DirOf(*folder);
-    const bool had_app = IsFolder(app);
-    if (auto made = base::MakeFolders(*folder); !made) return Fail(made.error());
-    // The new folders' names are only durable once the folders holding them are.
-    detail::SyncFolder(app);
-    if (!had_app) detail::SyncFolder(base::DirOf(app));
-    // A link planted while the folders were made is caught here, before anything is written.
-    if (auto again = Folder(vault); !again) return Fail(again.error());
-  }
   auto id = NextID();
   if (!id) return Fail(id.error());
-  std::string file = base::JoinPath(*folder, *id + std::string(kExtension));
-  if (auto st = base::ReplaceFile(file, Encode(move), 0644); !st)
-    return Fail(base::Wrap(st.error(), fmt::format("record the move of {}", move.From)));
+  std::string name = *id + std::string(kExtension);
+  auto put = base::ReplaceFileAt(folder->Get(), name, Encode(move), 0644, {},
+                                 base::JoinPath(kMovingFolder, name));
+  if (!put) return Fail(base::Wrap(put.error(), what));
   return id;
 }
 
 base::Status MoveLog::End(const base::Context&, const domain::Vault& vault,
                           std::string_view id) const {
-  if (!core::ulid::Valid(id))
-    return Fail(base::Wrap(core::ulid::ErrNotULID, fmt::format("end move record {}", id)));
-  auto folder = Folder(vault);
-  if (!folder) return Fail(folder.error());
-  std::string file = base::JoinPath(*folder, std::string(id) + std::string(kExtension));
-  if (::unlink(file.c_str()) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return base::Ok();
-    return Fail(base::SystemError(fmt::format("end move record {}", id), errno));
+  const std::string what = fmt::format("end move record {}", id);
+  if (!core::ulid::Valid(id)) return Fail(base::Wrap(core::ulid::ErrNotULID, what));
+  auto folder = Folder(vault, false, what);
+  if (!folder) {
+    if (base::SystemCode(folder.error()) == ENOENT) return base::Ok();
+    return Fail(folder.error());
   }
-  detail::SyncFolder(*folder);
+  std::string name = std::string(id) + std::string(kExtension);
+  if (::unlinkat(folder->Get(), name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return base::Ok();
+    return Fail(base::SystemError(what, errno));
+  }
+  base::SyncFolder(folder->Get());
   return base::Ok();
 }
 
 base::Result<std::vector<PendingMove>> MoveLog::Pending(const base::Context&,
                                                         const domain::Vault& vault) const {
-  auto folder = Folder(vault);
-  if (!folder) return Fail(folder.error());
+  const std::string what = fmt::format("list {}", kMovingFolder);
+  auto folder = Folder(vault, false, what);
+  if (!folder) {
+    int code = base::SystemCode(folder.error());
+    if (code == ENOENT || code == ENOTDIR) return std::vector<PendingMove>{};
+    return Fail(folder.error());
+  }
   std::vector<std::string> names;
   {
-    DIR* dir = ::opendir(folder->c_str());
+    // The listing takes a descriptor of its own (closedir closes it).
+    int fd = ::fcntl(folder->Get(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (dir == nullptr) {
-      if (errno == ENOENT || errno == ENOTDIR) return std::vector<PendingMove>{};
-      return Fail(base::SystemError(fmt::format("list {}", *folder), errno));
+      int err = errno;
+      if (fd >= 0) ::close(fd);
+      return Fail(base::SystemError(what, err));
     }
     errno = 0;
     while (const dirent* e = ::readdir(dir)) {
@@ -211,18 +221,18 @@ base::Result<std::vector<PendingMove>> MoveLog::Pending(const base::Context&,
     }
     int err = errno;
     ::closedir(dir);
-    if (err != 0) return Fail(base::SystemError(fmt::format("list {}", *folder), err));
+    if (err != 0) return Fail(base::SystemError(what, err));
   }
   std::sort(names.begin(), names.end());
 
   std::vector<PendingMove> out;
   for (const auto& name : names) {
-    std::string file = base::JoinPath(*folder, name);
+    // One that went meanwhile was ended; one that is no file or cannot be read stays for a
+    // person, as one that does not decode does.
+    base::Fd f{::openat(folder->Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // One that went meanwhile was ended; one that cannot be read stays for a person, as one
-    // that does not decode does.
-    auto text = base::ReadFile(file);
+    if (!f || ::fstat(f.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto text = base::ReadAll(f.Get(), name, static_cast<std::size_t>(st.st_size));
     if (!text) continue;
     auto m = Decode(*text);
     if (!m) continue;

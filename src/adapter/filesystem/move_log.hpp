@@ -23,6 +23,7 @@
 #include "adapter/filesystem/options.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "core/port/move_log.hpp"
 
 namespace tarvo::adapter::filesystem {
@@ -46,8 +47,11 @@ class MoveLog : public core::port::MoveLog {
       const base::Context& ctx, const domain::Vault& vault) const override;
 
  private:
-  // The absolute path of the vault's records folder, after the link rule above.
-  base::Result<std::string> Folder(const domain::Vault& vault) const;
+  // The vault's records folder, open, reached below the application folder by descriptors so
+  // that a folder swapped for a link meanwhile cannot lead out; made (with the application
+  // folder) when `make`.
+  base::Result<base::Fd> Folder(const domain::Vault& vault, bool make,
+                                std::string_view what) const;
   // A new identity, greater than every one this log gave before.
   base::Result<std::string> NextID() const;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapter/filesystem/folder.hpp"
+#include "base/fd.hpp"
 #include "base/vault_path.hpp"
 
 namespace tarvo::adapter::filesystem {
@@ -20,13 +21,6 @@ using base::Fail;
 using core::port::ErrNotANote;
 using detail::Folder;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // One entry of a folder as it was when the folder was read.
 struct Entry {
   std::string name;
@@ -34,30 +28,17 @@ struct Entry {
   bool gone = false;
 };
 
-bool Vanished(int err) {
-  return err == ENOENT || err == ENOTDIR || err == ELOOP;
-}
-
 std::string Shown(const std::string& rel) {
   return rel.empty() ? "." : rel;
 }
 
-// The entries of the folder `abs` (relative path `rel`), sorted by name, each looked at without
-// following links. `gone` is set when the folder itself is no longer there.
+// The entries of the folder open as `dir` (relative path `rel`), sorted by name, each looked at
+// without following links.
 base::Result<std::vector<Entry>> ReadFolder(const base::Context& ctx, const std::string& rel,
-                                            const std::string& abs, bool top, bool& gone) {
-  gone = false;
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW);
-  int fd = ::open(abs.c_str(), flags);
-  if (fd < 0) {
-    int err = errno;
-    // A folder removed (or swapped for something else) since its parent was read.
-    if (!top && Vanished(err)) {
-      gone = true;
-      return std::vector<Entry>{};
-    }
-    return Fail(base::SystemError("walk " + Shown(rel), err));
-  }
+                                            int dir) {
+  // The listing takes a descriptor of its own (closedir closes it); `dir` stays for the looks.
+  int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Fail(base::SystemError("walk " + Shown(rel), errno));
   DIR* d = ::fdopendir(fd);
   if (!d) {
     int err = errno;
@@ -80,43 +61,44 @@ base::Result<std::vector<Entry>> ReadFolder(const base::Context& ctx, const std:
     if (name == "." || name == "..") continue;
     entries.push_back(Entry{std::string(name)});
   }
-  int dfd = ::dirfd(d);
+  ::closedir(d);
   for (auto& en : entries) {
-    if (auto st = ctx.Err(); !st) {
-      ::closedir(d);
-      return Fail(st.error());
-    }
-    if (::fstatat(dfd, en.name.c_str(), &en.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (auto st = ctx.Err(); !st) return Fail(st.error());
+    if (::fstatat(dir, en.name.c_str(), &en.st, AT_SYMLINK_NOFOLLOW) != 0) {
       int err = errno;
       if (err == ENOENT) {
         en.gone = true;
         continue;
       }
-      ::closedir(d);
       return Fail(base::SystemError("walk " + (rel.empty() ? en.name : rel + "/" + en.name), err));
     }
   }
-  ::closedir(d);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
 }
 
+// Walks the folder open as `dir`; each folder below is opened relative to it without following
+// links, so the walk never leaves the vault however the tree changes meanwhile.
 base::Status WalkFolder(const base::Context& ctx, const core::port::WalkFunc& fn, const Folder& f,
-                        const std::string& rel, const std::string& abs, bool top) {
-  bool gone = false;
-  auto entries = ReadFolder(ctx, rel, abs, top, gone);
+                        const std::string& rel, int dir) {
+  auto entries = ReadFolder(ctx, rel, dir);
   if (!entries) return Fail(entries.error());
-  if (gone) return base::Ok();
   const Options& o = f.Opts();
   for (const Entry& en : *entries) {
     if (auto st = ctx.Err(); !st) return st;
     if (en.gone) continue;
     std::string child = rel.empty() ? en.name : rel + "/" + en.name;
-    std::string child_abs = abs == "/" ? "/" + en.name : abs + "/" + en.name;
     if (S_ISDIR(en.st.st_mode)) {
       if (en.name == o.ServiceDir || f.Excluded(child, true)) continue;
-      if (auto st = WalkFolder(ctx, fn, f, child, child_abs, false); !st) return st;
+      base::Fd sub{
+          ::openat(dir, en.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+      if (!sub) {
+        // Removed (or swapped for something else) since the folder was read.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
+        return Fail(base::SystemError("walk " + child, errno));
+      }
+      if (auto st = WalkFolder(ctx, fn, f, child, sub.Get()); !st) return st;
       continue;
     }
     domain::SourceKind kind = o.KindOf(en.name);
@@ -124,9 +106,9 @@ base::Status WalkFolder(const base::Context& ctx, const core::port::WalkFunc& fn
     struct stat st = en.st;
     if (S_ISLNK(st.st_mode)) {
       // A link counts as the file it leads to, when that is a file inside the vault.
-      auto real = detail::RealForm(child_abs);
-      if (!real || !detail::Inside(*real, f.RealRoot())) continue;
-      if (::stat(child_abs.c_str(), &st) != 0) continue;
+      auto seen = f.Tree().Look(child, true, child, child);
+      if (!seen) continue;
+      st = *seen;
     }
     if (!S_ISREG(st.st_mode)) continue;
     domain::FileRef ref{child, kind, static_cast<int64_t>(st.st_size), detail::MTimeOf(st)};
@@ -145,51 +127,45 @@ const std::string& VaultReader::Root() const {
 
 base::Status VaultReader::Walk(const base::Context& ctx, const core::port::WalkFunc& fn) const {
   if (auto st = ctx.Err(); !st) return st;
-  return WalkFolder(ctx, fn, *folder_, "", folder_->Root(), true);
+  // The vault folder may be given through a link; links below it are never followed.
+  base::Fd root{::open(folder_->Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!root) return Fail(base::SystemError("walk .", errno));
+  return WalkFolder(ctx, fn, *folder_, "", root.Get());
 }
 
 base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::string_view path) const {
   if (auto st = ctx.Err(); !st) return Fail(st.error());
-  auto w = folder_->Within(path);
-  if (!w) return Fail(w.error());
-  // Not blocking on open, so that a named pipe cannot hold the reader up.
-  Fd f{::open(w->target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return Fail(base::SystemError(fmt::format("open {}", path), errno));
+  auto cleaned = folder_->Within(path);
+  if (!cleaned) return Fail(cleaned.error());
+  const std::string what = fmt::format("read {}", path);
+  auto f = folder_->Tree().OpenFile(*cleaned, what, *cleaned);
+  if (!f) return Fail(f.error());
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return Fail(base::SystemError(fmt::format("stat {}", path), errno));
-  if (S_ISDIR(st.st_mode)) return Fail(base::SystemError(fmt::format("read {}", path), EISDIR));
-  if (!S_ISREG(st.st_mode)) return base::Failf("read {}: not a regular file", path);
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(base::SystemError(fmt::format("read {}", path), errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  if (::fstat(f->Get(), &st) != 0) return Fail(base::SystemError(what, errno));
+  return base::ReadAll(f->Get(), what, static_cast<std::size_t>(st.st_size));
 }
 
 base::Result<domain::FileRef> VaultReader::Stat(const base::Context& ctx,
                                                 std::string_view path) const {
   if (auto st = ctx.Err(); !st) return Fail(st.error());
-  auto w = folder_->Within(path);
-  if (!w) return Fail(base::SystemError(fmt::format("stat {}", path), ENOENT));
-  if (folder_->ReaderHolds(w->cleaned)) {
-    struct stat st {};
-    if (::stat(w->target.c_str(), &st) != 0)
-      return Fail(base::SystemError(fmt::format("stat {}", path), errno));
-    if (S_ISREG(st.st_mode))
-      return domain::FileRef{std::string(path), folder_->Opts().KindOf(base::BaseOf(w->cleaned)),
-                             static_cast<int64_t>(st.st_size), detail::MTimeOf(st)};
+  const std::string what = fmt::format("stat {}", path);
+  auto cleaned = folder_->Within(path);
+  if (!cleaned) return Fail(base::SystemError(what, ENOENT));
+  // A link that leads out of the vault names nothing in it.
+  auto look = [&](bool follow) -> base::Result<struct stat> {
+    auto st = folder_->Tree().Look(*cleaned, follow, what, *cleaned);
+    if (!st && base::Is(st.error(), core::port::ErrOutside))
+      return Fail(base::SystemError(what, ENOENT));
+    return st;
+  };
+  if (folder_->ReaderHolds(*cleaned)) {
+    auto st = look(true);
+    if (!st) return Fail(st.error());
+    if (S_ISREG(st->st_mode))
+      return domain::FileRef{std::string(path), folder_->Opts().KindOf(base::BaseOf(*cleaned)),
+                             static_cast<int64_t>(st->st_size), detail::MTimeOf(*st)};
   }
-  struct stat st {};
-  if (::lstat(w->target.c_str(), &st) != 0)
-    return Fail(base::SystemError(fmt::format("stat {}", path), errno));
+  if (auto st = look(false); !st) return Fail(st.error());
   return Fail(base::Wrap(ErrNotANote, path));
 }
 

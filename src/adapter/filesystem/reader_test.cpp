@@ -185,6 +185,11 @@ TEST_F(ReaderTest, ReadStaysInsideTheVault) {
   EXPECT_EQ(r.Read(Context::Background(), "a/../b.md").value_or(""), "bytes of b.md");
   EXPECT_EQ(r.Read(Context::Background(), "plain.txt").value_or(""), "bytes of plain.txt");
   EXPECT_EQ(r.Read(Context::Background(), ".trash/old.md").value_or(""), "bytes of .trash/old.md");
+  // Links inside the vault are followed, absolute ones too.
+  Link(vault / "a", vault / "deep/abs");
+  Link("../b.md", vault / "deep/rel.md");
+  EXPECT_EQ(r.Read(Context::Background(), "deep/abs/z.md").value_or(""), "bytes of a/z.md");
+  EXPECT_EQ(r.Read(Context::Background(), "deep/rel.md").value_or(""), "bytes of b.md");
   // A link that leads nowhere is judged by what exists: inside, and simply not there.
   auto missing = r.Read(Context::Background(), "nowhere/x.md");
   ASSERT_FALSE(missing.has_value());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "adapter/filesystem/folder.hpp"
+#include "base/fd.hpp"
 
 namespace tarvo::adapter::filesystem {
 
@@ -47,14 +48,6 @@ std::string Child(const std::string& rel, std::string_view name) {
 bool Vanished(int err) {
   return err == ENOENT || err == ENOTDIR || err == ELOOP;
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Take() { return std::exchange(fd, -1); }
-};
 
 // Wakes the watch's thread through its eventfd.
 struct Wake {
@@ -165,11 +158,11 @@ class FolderMemory {
     }
     Set(rel, wd);
 
-    Fd dir{::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW))};
-    if (dir.fd < 0) return;
-    DIR* d = ::fdopendir(dir.fd);
+    base::Fd dir{::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW))};
+    if (!dir) return;
+    DIR* d = ::fdopendir(dir.Get());
     if (!d) return;
-    dir.Take();
+    dir.Release();
     std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
     while (dirent* e = ::readdir(d)) {
       std::string_view name = e->d_name;
@@ -473,14 +466,14 @@ base::Result<std::unique_ptr<core::port::Watching>> Watcher::Watch(
   auto folder = Folder::Open(vault.Path, opts_);
   if (!folder) return Fail(folder.error());
   const std::string label = "watch " + vault.Path;
-  Fd in{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
-  if (in.fd < 0) return Fail(base::SystemError(label, errno));
-  Fd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
-  if (wake.fd < 0) return Fail(base::SystemError(label, errno));
+  base::Fd in{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+  if (!in) return Fail(base::SystemError(label, errno));
+  base::Fd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+  if (!wake) return Fail(base::SystemError(label, errno));
   // Each folder is watched before it is listed, so nothing made in between goes unseen.
-  FolderMemory memory(in.fd, *folder, label);
+  FolderMemory memory(in.Get(), *folder, label);
   if (auto st = memory.Remember(".", nullptr); !st) return Fail(st.error());
-  auto w = std::make_unique<FolderWatch>(ctx, std::move(*folder), queue_, in.Take(), wake.Take(),
+  auto w = std::make_unique<FolderWatch>(ctx, std::move(*folder), queue_, in.Release(), wake.Release(),
                                          std::move(memory));
   w->Start();
   return std::unique_ptr<core::port::Watching>(std::move(w));

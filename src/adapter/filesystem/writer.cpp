@@ -11,7 +11,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "adapter/filesystem/beneath.hpp"
 #include "adapter/filesystem/folder.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/vault_path.hpp"
 
@@ -24,6 +26,12 @@ using core::port::ErrChanged;
 using core::port::ErrNotANote;
 using core::port::ErrOccupied;
 using detail::Folder;
+
+// A failure of the base file functions, testing also as ErrNameTooLong where that is the cause.
+base::Error Refined(const base::Error& err) {
+  if (base::SystemCode(err) != ENAMETOOLONG) return err;
+  return base::Error::Wrapping(err.Message(), {err, core::port::ErrNameTooLong});
+}
 
 // "<path>: not a note this vault holds", testing also as what refused the path, if anything.
 base::Error NotANote(std::string_view path, const base::Error* why = nullptr) {
@@ -70,41 +78,56 @@ const std::string& VaultWriter::Root() const {
 }
 
 base::Result<std::string> VaultWriter::Note(std::string_view path) const {
-  auto w = folder_->Within(path);
-  if (!w) return Fail(NotANote(path, &w.error()));
-  if (!folder_->WriterHolds(w->cleaned)) return Fail(NotANote(path));
-  return std::move(w->target);
+  auto cleaned = folder_->Within(path);
+  if (!cleaned) return Fail(NotANote(path, &cleaned.error()));
+  if (!folder_->WriterHolds(*cleaned)) return Fail(NotANote(path));
+  return cleaned;
 }
 
-base::Result<std::string> VaultWriter::File(std::string_view path) const {
-  auto w = folder_->Within(path);
-  if (!w) return Fail(NotANote(path, &w.error()));
-  if (!folder_->WriterHolds(w->cleaned)) return Fail(NotANote(path));
-  auto rel = folder_->RelativeToRealRoot(w->real);
-  if (!rel) return Fail(base::Wrap(core::port::ErrOutside, path));
-  if (!folder_->WriterHolds(*rel)) return Fail(NotANote(*rel));
-  return std::move(w->real);
+base::Result<detail::Place> VaultWriter::Reached(std::string_view cleaned, detail::Reach how,
+                                                 std::string_view what,
+                                                 std::string_view path) const {
+  auto place = folder_->Tree().Resolve(cleaned, how, what, cleaned);
+  if (!place && base::Is(place.error(), core::port::ErrOutside))
+    return Fail(NotANote(path, &place.error()));
+  return place;
 }
 
 base::Result<domain::FileRef> VaultWriter::Write(const base::Context& ctx, std::string_view path,
                                                  std::string_view content,
                                                  const domain::FileRef& fingerprint) const {
   if (auto st = ctx.Err(); !st) return Fail(st.error());
-  auto real = File(path);
-  if (!real) return Fail(real.error());
+  auto cleaned = Note(path);
+  if (!cleaned) return Fail(cleaned.error());
   std::string what = fmt::format("write {}", path);
-  bool guarded = !(fingerprint == domain::FileRef{});
+  const bool guarded = !(fingerprint == domain::FileRef{});
+  // Through links to where the note really is; missing folders are made only once it is clear
+  // the write may go on.
+  auto place = Reached(*cleaned, {.follow = true}, what, path);
+  if (!place && base::SystemCode(place.error()) == ENOENT) {
+    if (guarded) return Fail(base::Wrap(ErrChanged, what));
+    place = Reached(*cleaned, {.follow = true, .make = true}, what, path);
+  }
+  if (!place) return Fail(place.error());
+  if (!folder_->WriterHolds(place->rel)) return Fail(NotANote(place->rel));
+  const int dir = place->dir.Get();
   mode_t mode = 0644;
   // The file must still be what the caller read: looked at before the new bytes are written, and
   // again once they are durable, right before they take its place.
   auto unchanged = [&]() -> base::Status {
     struct stat st {};
-    if (::stat(real->c_str(), &st) != 0) {
-      if (errno != ENOENT) return Fail(base::SystemError(what, errno));
+    if (::fstatat(dir, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return Fail(detail::PathError(what, errno));
       if (guarded) return Fail(base::Wrap(ErrChanged, what));
       return base::Ok();
     }
-    if (S_ISDIR(st.st_mode)) return base::Failf("{}: it is a directory", what);
+    // A link put there since the note was reached: another program changed it.
+    if (S_ISLNK(st.st_mode)) return Fail(base::Wrap(ErrChanged, what));
+    if (S_ISDIR(st.st_mode))
+      return Fail(base::Error::Wrapping(fmt::format("{}: it is a directory", what), {ErrNotANote}));
+    if (!S_ISREG(st.st_mode))
+      return Fail(
+          base::Error::Wrapping(fmt::format("{}: not a regular file", what), {ErrNotANote}));
     if (guarded && (static_cast<int64_t>(st.st_size) != fingerprint.Size ||
                     detail::MTimeOf(st) != fingerprint.MTime))
       return Fail(base::Wrap(ErrChanged, what));
@@ -112,22 +135,25 @@ base::Result<domain::FileRef> VaultWriter::Write(const base::Context& ctx, std::
     return base::Ok();
   };
   if (auto ok = unchanged(); !ok) return Fail(ok.error());
-  if (auto made = base::MakeFolders(base::DirOf(*real)); !made) return Fail(made.error());
-  auto put = base::ReplaceFileStamped(*real, content, mode,
-                                      guarded ? std::function<base::Status()>(unchanged) : nullptr);
-  if (!put) return Fail(put.error());
+  auto put = base::ReplaceFileAt(dir, place->name, content, mode,
+                                 guarded ? std::function<base::Status()>(unchanged) : nullptr,
+                                 path);
+  if (!put) return Fail(Refined(put.error()));
   return domain::FileRef{std::string(path), {}, put->Size, put->MTime};
 }
 
 base::Status VaultWriter::Create(const base::Context& ctx, std::string_view path,
                                  std::string_view content) const {
   if (auto st = ctx.Err(); !st) return st;
-  auto target = Note(path);
-  if (!target) return Fail(target.error());
-  if (auto made = base::MakeFolders(base::DirOf(*target)); !made) return made;
-  auto made = detail::CreateExclusive(*target, content, 0644);
+  auto cleaned = Note(path);
+  if (!cleaned) return Fail(cleaned.error());
+  std::string what = fmt::format("create {}", path);
+  auto place = Reached(*cleaned, {.follow = false, .make = true}, what, path);
+  if (!place) return Fail(place.error());
+  auto made = base::CreateFileAt(place->dir.Get(), place->name, content, 0644, path);
   if (!made && base::SystemCode(made.error()) == EEXIST)
-    return Fail(base::Wrap(ErrOccupied, fmt::format("create {}", path)));
+    return Fail(base::Wrap(ErrOccupied, what));
+  if (!made) return Fail(Refined(made.error()));
   return made;
 }
 
@@ -138,37 +164,54 @@ base::Status VaultWriter::Move(const base::Context& ctx, std::string_view from,
   if (!source) return Fail(source.error());
   auto dest = folder_->Within(to);
   if (!dest) return Fail(dest.error());
-  if (!folder_->WriterHolds(dest->cleaned) &&
-      !detail::BelowFolderNamed(dest->cleaned, folder_->Opts().ServiceDir) &&
-      !detail::BelowFolderNamed(dest->cleaned, ".trash"))
+  if (!folder_->WriterHolds(*dest) &&
+      !detail::BelowFolderNamed(*dest, folder_->Opts().ServiceDir) &&
+      !detail::BelowFolderNamed(*dest, ".trash"))
     return Fail(NotANote(to));
-  if (*source == dest->target) return base::Ok();
+  if (*source == *dest) return base::Ok();
   std::string what = fmt::format("move {} to {}", from, to);
+  auto here = Reached(*source, {.follow = false}, what, from);
+  if (!here) return Fail(here.error());
+  auto there = Reached(*dest, {.follow = false}, what, to);
+  if (!there && base::SystemCode(there.error()) == ENOENT)
+    there = Reached(*dest, {.follow = false, .make = true}, what, to);
+  if (!there) return Fail(there.error());
+  const int from_dir = here->dir.Get();
+  const int to_dir = there->dir.Get();
   struct stat st {};
-  if (::lstat(dest->target.c_str(), &st) == 0) return Fail(base::Wrap(ErrOccupied, what));
-  if (errno != ENOENT) return Fail(base::SystemError(what, errno));
-  std::string dir = base::DirOf(dest->target);
-  if (auto made = base::MakeFolders(dir); !made) return made;
+  if (::fstatat(to_dir, there->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return Fail(base::Wrap(ErrOccupied, what));
+  if (errno != ENOENT) return Fail(detail::PathError(what, errno));
   // Never replaces what appeared at the destination since it was looked at.
-  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, dest->target.c_str(), RENAME_NOREPLACE) !=
+  if (::renameat2(from_dir, here->name.c_str(), to_dir, there->name.c_str(), RENAME_NOREPLACE) !=
       0) {
     int err = errno;
     if (err == EEXIST) return Fail(base::Wrap(ErrOccupied, what));
-    if (err != EINVAL && err != ENOSYS) return Fail(base::SystemError(what, err));
-    if (::rename(source->c_str(), dest->target.c_str()) != 0)
-      return Fail(base::SystemError(what, errno));
+    if (err != EINVAL && err != ENOSYS) return Fail(detail::PathError(what, err));
+    if (::renameat(from_dir, here->name.c_str(), to_dir, there->name.c_str()) != 0)
+      return Fail(detail::PathError(what, errno));
   }
-  detail::SyncFolder(dir);
-  detail::SyncFolder(base::DirOf(*source));
+  base::SyncFolder(to_dir);
+  base::SyncFolder(from_dir);
   return base::Ok();
 }
 
 base::Status VaultWriter::Remove(const base::Context& ctx, std::string_view path) const {
   if (auto st = ctx.Err(); !st) return st;
-  auto target = Note(path);
-  if (!target) return Fail(target.error());
-  if (::unlink(target->c_str()) != 0 && errno != ENOENT)
-    return Fail(base::SystemError(fmt::format("remove {}", path), errno));
+  auto cleaned = Note(path);
+  if (!cleaned) return Fail(cleaned.error());
+  std::string what = fmt::format("remove {}", path);
+  auto place = Reached(*cleaned, {.follow = false}, what, path);
+  if (!place) {
+    // A folder on the way is gone: so is the note.
+    if (base::SystemCode(place.error()) == ENOENT) return base::Ok();
+    return Fail(place.error());
+  }
+  if (::unlinkat(place->dir.Get(), place->name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (errno == EISDIR)
+      return Fail(base::Error::Wrapping(fmt::format("{}: it is a directory", what), {ErrNotANote}));
+    return Fail(detail::PathError(what, errno));
+  }
   return base::Ok();
 }
 

@@ -24,6 +24,8 @@ namespace tarvo::adapter::filesystem {
 
 namespace detail {
 class Folder;
+struct Place;
+struct Reach;
 }
 
 class VaultWriter : public core::port::VaultWriter {
@@ -58,10 +60,12 @@ class VaultWriter : public core::port::VaultWriter {
   explicit VaultWriter(std::shared_ptr<const detail::Folder> folder);
 
  private:
-  // The absolute path of a note the writer holds.
+  // The cleaned form of a path naming a note the writer holds.
   base::Result<std::string> Note(std::string_view path) const;
-  // The same with links resolved; what it leads to must be held as well.
-  base::Result<std::string> File(std::string_view path) const;
+  // The folder and name of `cleaned` (given as `path`), reached below the root by descriptors;
+  // a link leading out of the vault is refused as not a note too.
+  base::Result<detail::Place> Reached(std::string_view cleaned, detail::Reach how,
+                                      std::string_view what, std::string_view path) const;
 
   std::shared_ptr<const detail::Folder> folder_;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <string>
@@ -94,11 +95,75 @@ TEST_F(WriterTest, WriteIsGuardedByTheFingerprint) {
   EXPECT_TRUE(DotFiles(vault.Path()).empty());
 }
 
-TEST_F(WriterTest, WriteRefusesAFolder) {
+// What stands where a note is expected but is no file is refused as not a note, left as it
+// is, and the refusal names the vault path only.
+TEST_F(WriterTest, WhatIsNoFileIsRefusedAsNotANote) {
   MakeDir(vault / "dir.md");
-  auto got = writer->Write(ctx, "dir.md", "x", {});
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), "write dir.md: it is a directory");
+  ASSERT_EQ(::mkfifo((vault / "pipe.md").c_str(), 0644), 0);
+  const bool device = ::mknod((vault / "device.md").c_str(), S_IFCHR | 0644, ::makedev(1, 3)) == 0;
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"dir.md", "write dir.md: it is a directory"},
+      {"pipe.md", "write pipe.md: not a regular file"},
+  };
+  if (device) cases.push_back({"device.md", "write device.md: not a regular file"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (bool guarded : {false, true}) {
+      auto got = writer->Write(ctx, c.path, "x",
+                               guarded ? domain::FileRef{c.path, {}, 0, 1} : domain::FileRef{});
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(base::Is(got.error(), ErrNotANote)) << got.error().Message();
+      if (!guarded) {
+        EXPECT_EQ(got.error().Message(), c.message);
+      }
+    }
+    auto read = reader->Read(ctx, c.path);  // a pipe must not wait for a writer
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(base::Is(read.error(), ErrNotANote)) << read.error().Message();
+    EXPECT_EQ(read.error().Message().find(vault.Path()), std::string::npos);
+    EXPECT_TRUE(base::Is(writer->Create(ctx, c.path, "x").error(), ErrOccupied));
+    struct stat st {};
+    ASSERT_EQ(::lstat((vault / c.path).c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    if (c.path == "dir.md") {
+      auto removed = writer->Remove(ctx, c.path);
+      ASSERT_FALSE(removed.has_value());
+      EXPECT_TRUE(base::Is(removed.error(), ErrNotANote)) << removed.error().Message();
+    }
+  }
+  EXPECT_TRUE(DotFiles(vault.Path()).empty());
+}
+
+// A name the file system cannot hold, or a path longer than a path may be, is ErrNameTooLong
+// for every operation, named by its vault path; a name just below the limit is written
+// (its temporary file's name is cut to fit).
+TEST_F(WriterTest, NamesTooLongAreRefusedAndNamesNearTheLimitWork) {
+  const std::string near = std::string(250, 'n') + ".md";  // 253 bytes
+  ASSERT_TRUE(writer->Create(ctx, near, "made").has_value());
+  ASSERT_TRUE(writer->Write(ctx, near, "written", StatOf(near)).has_value());
+  EXPECT_EQ(Get(vault / near), "written");
+  std::string long_name = std::string(253, 'l') + ".md";  // 256 bytes
+  std::string deep;
+  while (vault.Path().size() + deep.size() < 4200) deep += std::string(200, 'd') + "/";
+  for (const std::string& p : {long_name, "sub/" + long_name, deep + "x.md"}) {
+    SCOPED_TRACE(p.substr(0, 20));
+    std::vector<base::Error> errors;
+    if (auto r = writer->Write(ctx, p, "x", {}); !r) errors.push_back(r.error());
+    if (auto r = writer->Create(ctx, p, "x"); !r) errors.push_back(r.error());
+    if (auto r = writer->Move(ctx, near, p); !r) errors.push_back(r.error());
+    if (auto r = reader->Read(ctx, p); !r) errors.push_back(r.error());
+    ASSERT_EQ(errors.size(), 4u);
+    for (const auto& e : errors) {
+      EXPECT_TRUE(base::Is(e, core::port::ErrNameTooLong)) << e.Message();
+      EXPECT_EQ(e.Message().find(vault.Path()), std::string::npos) << e.Message();
+    }
+  }
+  EXPECT_EQ(Get(vault / near), "written");
+  EXPECT_TRUE(DotFiles(vault.Path()).empty());
 }
 
 TEST_F(WriterTest, WriteGoesThroughLinksOnlyInsideTheVault) {
@@ -108,8 +173,23 @@ TEST_F(WriterTest, WriteGoesThroughLinksOnlyInsideTheVault) {
   EXPECT_EQ(Get(vault / "real/target.md"), "through");
   EXPECT_TRUE(std::filesystem::is_symlink(vault / "link.md"));
 
+  // An absolute link is followed when it names the vault's folder, by either of its names.
+  Link(vault / "real/target.md", vault / "abs.md");
+  ASSERT_TRUE(writer->Write(ctx, "abs.md", "absolute", StatOf("abs.md")).has_value());
+  EXPECT_EQ(Get(vault / "real/target.md"), "absolute");
+  Link(vault.Path(), outside / "alias");
+  Link(outside / "alias/real", vault / "by-alias");
+  auto through = OpenForWriting(outside / "alias", {});
+  ASSERT_TRUE(through.has_value());
+  ASSERT_TRUE(through->Write(ctx, "by-alias/target.md", "aliased", {}).has_value());
+  EXPECT_EQ(Get(vault / "real/target.md"), "aliased");
+  ASSERT_TRUE(writer->Write(ctx, "by-alias/target.md", "real root", {}).has_value());
+  EXPECT_EQ(Get(vault / "real/target.md"), "real root");
+
   Link(outside / "secret.md", vault / "leak.md");
   Link(outside / "dir", vault / "out");
+  Link("../../" + std::filesystem::path(outside.Path()).filename().string() + "/dir",
+       vault / "real/up");
   Link("../.tarvo/config.json", vault / "real/config.md");
   Link("../plain.txt", vault / "real/plain.md");
   Put(vault / ".tarvo/config.json", "{}");
@@ -121,6 +201,7 @@ TEST_F(WriterTest, WriteGoesThroughLinksOnlyInsideTheVault) {
   const Refused refused[] = {
       {"leak.md", true},
       {"out/new.md", true},
+      {"real/up/new.md", true},
       {"../x.md", true},
       {"/tmp/x.md", true},
       {"", true},

@@ -28,6 +28,9 @@ inline const base::Error ErrOutside = base::Error::New("not a path inside the va
 inline const base::Error ErrNotANote = base::Error::New("not a note this vault holds");
 inline const base::Error ErrChanged = base::Error::New("the note changed since it was read");
 inline const base::Error ErrOccupied = base::Error::New("a file is already there");
+// A name, or the whole path, longer than the file system can hold.
+inline const base::Error ErrNameTooLong =
+    base::Error::New("the name is longer than the file system allows");
 
 // Called for every file a walk finds; an error ends the walk and is returned by it.
 using WalkFunc = std::function<base::Status(const domain::FileRef&)>;
