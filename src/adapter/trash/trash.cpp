@@ -11,6 +11,7 @@
 #include <ctime>
 #include <optional>
 
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/xdg.hpp"
 
@@ -50,18 +51,6 @@ std::string Info(std::string_view recorded, std::chrono::system_clock::time_poin
                      Encoded(recorded), local);
 }
 
-base::Status WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::SystemError("write", errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return base::Ok();
-}
-
 // Puts the item at `path` into the trash folder `trash`, recording `recorded` as where it was.
 base::Status Into(const std::string& trash, const std::string& path, std::string_view recorded,
                   std::chrono::system_clock::time_point at) {
@@ -76,14 +65,14 @@ base::Status Into(const std::string& trash, const std::string& path, std::string
   // it and its info file can be made exclusively.
   const std::string name = Name(path);
   std::string reserved, infoFile;
-  int fd = -1;
+  base::Fd fd;
   for (int n = 1;; ++n) {
     std::string candidate = n == 1 ? name : fmt::format("{}.{}", name, n);
     struct stat st;
     if (::lstat((files + "/" + candidate).c_str(), &st) == 0) continue;
     std::string candidateInfo = info + "/" + candidate + ".trashinfo";
-    fd = ::open(candidateInfo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    fd.Reset(::open(candidateInfo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       return base::Fail(base::SystemError(candidateInfo, errno));
     }
@@ -96,9 +85,9 @@ base::Status Into(const std::string& trash, const std::string& path, std::string
     ::unlink(infoFile.c_str());
     return base::Fail(std::move(err));
   };
-  auto written = WriteAll(fd, Info(recorded, at));
-  if (written && ::fsync(fd) != 0) written = base::Fail(base::SystemError(infoFile, errno));
-  if (::close(fd) != 0 && written) written = base::Fail(base::SystemError(infoFile, errno));
+  auto written = base::WriteAll(fd.Get(), Info(recorded, at), infoFile);
+  if (written && ::fsync(fd.Get()) != 0) written = base::Fail(base::SystemError(infoFile, errno));
+  if (auto closed = fd.Close(infoFile); !closed && written) written = closed;
   if (!written) return undo(written.error());
   // Never over something that appeared under the reserved name meanwhile.
   const std::string target = files + "/" + reserved;
@@ -107,6 +96,7 @@ base::Status Into(const std::string& trash, const std::string& path, std::string
     if (e == EXDEV) return undo(errAcross);
     return undo(base::SystemError(fmt::format("move {} into the trash", path), e));
   }
+  base::SyncFolder(files);
   return base::Ok();
 }
 
