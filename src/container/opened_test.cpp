@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -309,6 +310,39 @@ TEST_F(VaultServiceTest, StateAndOpeningDescribeTheShownVault) {
   Serve("Search", "application/json", "{}", other);
   EXPECT_THAT(other.body, HasSubstr("\"code\":\"unimplemented\""));
   EXPECT_THAT(other.body, HasSubstr("this build cannot search the text of a vault"));
+}
+
+// A path whose every name is allowed but which is longer than the file system allows.
+std::string LongPath() {
+  std::string p;
+  for (int i = 0; i < 20; ++i) p += std::string(250, 'd') + "/";
+  return p + "n.md";
+}
+
+TEST_F(VaultServiceTest, WritesWhereNoNoteCanBeAreRefusalsThatNameNoOutsidePath) {
+  Vault alpha = MakeVault("Alpha", 1);
+  ASSERT_TRUE(Open("Alpha"));
+  Register();
+  ASSERT_TRUE(Ready());
+  ASSERT_EQ(::mkfifo((fs::path(alpha.Path) / "pipe.md").c_str(), 0644), 0);
+  fs::create_directories(fs::path(alpha.Path) / "folder.md");
+  struct Case {
+    std::string path, refusal;
+  } cases[] = {
+      {"pipe.md", "REFUSAL_NOT_A_NOTE"},
+      {"folder.md", "REFUSAL_NOT_A_NOTE"},
+      {std::string(300, 'n') + ".md", "REFUSAL_UNNAMEABLE"},
+      {LongPath(), "REFUSAL_UNNAMEABLE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 20));
+    base::http::Recorder w;
+    Serve("Write", "application/json", nlohmann::json{{"path", c.path}, {"body", "text"}}.dump(),
+          w);
+    EXPECT_EQ(w.status, 200) << w.body;
+    EXPECT_EQ(nlohmann::json::parse(w.body).value("refusal", ""), c.refusal) << w.body;
+    EXPECT_THAT(w.body, ::testing::Not(HasSubstr(dir_.string())));
+  }
 }
 
 TEST_F(VaultServiceTest, TasksSendsTheListAndOnceMoreASecondLater) {

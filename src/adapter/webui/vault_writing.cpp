@@ -44,6 +44,7 @@ std::optional<v1::Refusal> refusedBy(const base::Error& err) {
       // vault holds.
       {core::port::ErrOutside, v1::REFUSAL_NOT_A_NOTE},
       {core::port::ErrOccupied, v1::REFUSAL_OCCUPIED},
+      {core::port::ErrNameTooLong, v1::REFUSAL_UNNAMEABLE},
   };
   for (const auto& r : rows)
     if (base::Is(err, r.is)) return r.refusal;
