@@ -116,7 +116,9 @@ struct PoolState {
 
   void Give(std::unique_ptr<Conn> conn) {
     conn->Detach();
-    // A transaction its holder left open must not reach the next one.
+    // Neither a statement stopped halfway nor a transaction its holder left open may reach the
+    // next holder.
+    conn->ResetStatements();
     if (conn->InTransaction()) (void)conn->Exec("ROLLBACK");
     std::unique_lock lk(mu);
     if (!closed && idle.size() < idleMax) {
