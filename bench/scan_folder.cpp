@@ -70,6 +70,15 @@ int main(int argc, char** argv) {
   if (!first.Status) return Fail(first.Status.error().Message());
   fmt::print("first scan: {:.1f} ms; seen {}, indexed {}, books {}\n", Ms(t1 - t0),
              first.Result.Seen, first.Result.Indexed, first.Result.Assets);
+  {
+    std::error_code ec;
+    uintmax_t bytes = 0;
+    for (const char* end : {"", "-wal"}) {
+      auto n = fs::file_size(indexPath + end, ec);
+      if (!ec) bytes += n;
+    }
+    fmt::print("index on disk: {:.1f} MB\n", static_cast<double>(bytes) / 1e6);
+  }
   if (again) {
     auto t2 = Clock::now();
     auto second = scan.Execute(ctx, vault);

@@ -1,6 +1,7 @@
 #include "adapter/index/db.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -116,7 +117,9 @@ struct PoolState {
 
   void Give(std::unique_ptr<Conn> conn) {
     conn->Detach();
-    // A transaction its holder left open must not reach the next one.
+    // Neither a statement stopped halfway nor a transaction its holder left open may reach the
+    // next holder.
+    conn->ResetStatements();
     if (conn->InTransaction()) (void)conn->Exec("ROLLBACK");
     std::unique_lock lk(mu);
     if (!closed && idle.size() < idleMax) {
@@ -241,7 +244,12 @@ base::Status DB::Close() {
 base::Status Statistics::Changed(const base::Context& ctx) {
   auto conn = write_.Acquire(ctx);
   if (!conn) return std::unexpected(conn.error());
-  return (*conn)->Exec("PRAGMA optimize = 0x10012");
+  if (auto ok = (*conn)->Exec("PRAGMA optimize = 0x10012"); !ok) return ok;
+  // A scan that changed the index filled the writer's page cache and the heap around it: give
+  // back what the next writes can read again from the file.
+  sqlite3_db_release_memory((*conn)->Handle());
+  malloc_trim(0);
+  return base::Ok();
 }
 
 base::Result<std::string> FindVectorExtension() {

@@ -163,10 +163,12 @@ base::Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path, int flag
 }
 
 Conn::~Conn() {
+  kept_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
 base::Status Conn::Close() {
+  kept_.clear();  // their statements first, or the connection could not close
   if (db_ == nullptr) return base::Ok();
   sqlite3* db = std::exchange(db_, nullptr);
   int rc = sqlite3_close(db);
@@ -226,6 +228,13 @@ base::Result<int64_t> Conn::QueryInt(std::string_view sql) {
 base::Result<Tx> Conn::Begin() {
   if (auto ok = Exec("BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
   return Tx(this);
+}
+
+void Conn::ResetStatements() {
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st != nullptr;
+       st = sqlite3_next_stmt(db_, st)) {
+    if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
+  }
 }
 
 bool Conn::InTransaction() const {

@@ -12,6 +12,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,6 +155,19 @@ class Conn {
   // The error SQLite reports for `rc` on this connection.
   base::Error ErrorOf(int rc) const;
 
+  // What is kept for the life of the connection under `key` (the statement caches of
+  // prepared.hpp), made by `make` (returning a std::shared_ptr<T>) on first use. Kept things
+  // end before the connection closes.
+  template <typename T, typename Make>
+  T& Kept(const void* key, Make&& make) {
+    auto it = kept_.find(key);
+    if (it == kept_.end()) it = kept_.emplace(key, std::shared_ptr<void>(make())).first;
+    return *static_cast<T*>(it->second.get());
+  }
+  // Resets every statement of the connection that has not run to its end, so that no read
+  // stays open (and no snapshot stays old) once its caller is done.
+  void ResetStatements();
+
   sqlite3* Handle() const { return db_; }
   const std::string& Path() const { return path_; }
 
@@ -167,6 +181,7 @@ class Conn {
   sqlite3* db_;
   std::string path_;
   std::optional<base::Context> ctx_;
+  std::map<const void*, std::shared_ptr<void>> kept_;
 };
 
 // A transaction on one connection; rolled back when destroyed uncommitted.

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "base/utf.hpp"
@@ -14,12 +15,6 @@ using base::DecodeRune;
 using base::IsSpace;
 using base::Rune;
 
-// A word: the bytes [start, end) of the text.
-struct Word {
-  std::size_t start;
-  std::size_t end;
-};
-
 // A stretch of the text between two section starts, with the title that governs it.
 struct Span {
   std::size_t from;
@@ -27,117 +22,145 @@ struct Span {
   std::string_view title;
 };
 
-// ASCII is answered without the tables: most text is ASCII, and these run on every character
-// a window is cut from. The answers are the tables' own.
-bool IsLetter(char32_t cp) {
-  if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+// What the cutter asks of a character: white space, a letter, a digit, a combining mark, or
+// punctuation that a spelled word may hold inside (marks may be inside too). ASCII is answered
+// from a table without decoding: most text is ASCII, and this runs on every character.
+enum : unsigned char { kSpace = 1, kLetter = 2, kDigit = 4, kInside = 8, kMark = 16 };
+
+constexpr auto kAscii = [] {
+  std::array<unsigned char, 128> t{};
+  for (char c : {'\t', '\n', '\v', '\f', '\r', ' '}) t[static_cast<unsigned char>(c)] = kSpace;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  for (char c : {'\'', '-', '.'}) t[static_cast<unsigned char>(c)] = kInside;
+  return t;
+}();
+
+// The class of a character above ASCII, from one look at the Unicode tables. Up to U+00FF
+// only the ASCII digits count as digits; above, any decimal digit.
+unsigned char ClassOf(char32_t cp) {
+  if (IsSpace(cp)) return kSpace;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
     case UTF8PROC_CATEGORY_LT:
     case UTF8PROC_CATEGORY_LM:
     case UTF8PROC_CATEGORY_LO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsMark(char32_t cp) {
-  if (cp < 0x80) return false;  // the first combining mark is U+0300
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+      return kLetter;
+    case UTF8PROC_CATEGORY_ND:
+      return cp > 0xFF ? kDigit : 0;
     case UTF8PROC_CATEGORY_MN:
     case UTF8PROC_CATEGORY_MC:
     case UTF8PROC_CATEGORY_ME:
-      return true;
+      return kMark | kInside;
     default:
-      return false;
+      return cp == U'\u2011' || cp == U'\u2019' ? kInside : 0;
   }
 }
 
-// Up to U+00FF only the ASCII digits count; above, any decimal digit.
-bool IsDigit(char32_t cp) {
-  if (cp <= 0xFF) return cp >= '0' && cp <= '9';
-  return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ND;
-}
-
-// Code points in text[from, to). An invalid byte counts as one.
-std::size_t CodePoints(std::string_view text, std::size_t from, std::size_t to) {
-  std::size_t n = 0;
-  for (std::size_t i = from; i < to;) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-    } else {
-      i += DecodeRune(text.substr(0, to), i).len;
-    }
-    ++n;
-  }
-  return n;
-}
-
+// A word: the bytes [start, end) of the text, with what the cutter asks of it. `cpStart` and
+// `cpEnd` count code points from the start of the stretch the word was found in, so the code
+// points between two words' bounds are a difference. `letters` counts letters and marks.
+//
 // A word is spelled when, trimmed of everything but letters and digits at both ends, it holds
-// only letters, marks, digits, apostrophes, hyphens and full stops. Pure punctuation trims to
+// only letters, marks, digits, apostrophes, hyphens and full stops; pure punctuation trims to
 // nothing and counts as spelled.
-bool Spelled(std::string_view word) {
-  auto core = [](char32_t cp) { return IsLetter(cp) || IsDigit(cp); };
-  std::size_t from = word.size(), to = 0;
-  for (std::size_t i = 0; i < word.size();) {
-    Rune r = DecodeRune(word, i);
-    if (core(r.cp)) {
-      if (from == word.size()) from = i;
-      to = i + r.len;
-    }
-    i += r.len;
-  }
-  for (std::size_t i = from; i < to;) {
-    Rune r = DecodeRune(word, i);
-    i += r.len;
-    if (IsLetter(r.cp) || IsMark(r.cp) || IsDigit(r.cp)) continue;
-    switch (r.cp) {
-      case U'\'':
-      case U'-':
-      case U'.':
-      case U'\u2011':
-      case U'\u2019':
-        continue;
-      default:
-        return false;
-    }
-  }
-  return true;
-}
+struct Word {
+  std::size_t start;
+  std::size_t end;
+  std::size_t cpStart;
+  std::size_t cpEnd;
+  std::size_t letters;
+  bool spelled;
+};
 
-// Whether a window's text reads as prose: enough letters among its characters, and few enough
-// words that are not spelled.
-bool Legible(std::string_view text, const Sizes& s) {
-  std::size_t chars = 0, letters = 0;
-  std::size_t words = 0, unspelled = 0;
-  std::size_t wordStart = 0;
-  bool inWord = false;
-  auto endWord = [&](std::size_t end) {
-    ++words;
-    if (!Spelled(text.substr(wordStart, end - wordStart))) ++unspelled;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    Rune r = DecodeRune(text, i);
-    if (IsSpace(r.cp)) {
-      if (inWord) endWord(i);
-      inWord = false;
-    } else {
-      ++chars;
-      if (IsLetter(r.cp) || IsMark(r.cp)) ++letters;
-      if (!inWord) wordStart = i;
-      inWord = true;
+// The words of text[from, to) with their sums, found in one pass; a word still open at `to`
+// ends there (its last character decoded as far as `to`). Sums run from the first word, so the
+// characters, letters and unspelled words of a run of words are differences of two entries.
+class Words {
+ public:
+  void Scan(std::string_view text, std::size_t from, std::size_t to) {
+    words_.clear();
+    chars_.assign(1, 0);
+    letters_.assign(1, 0);
+    unspelled_.assign(1, 0);
+    const std::string_view upto = text.substr(0, to);
+    std::size_t cp = 0;
+    bool inWord = false;
+    Word w{};
+    // The spelling of the open word: a core character (letter or digit) seen, and a character
+    // that no spelled word holds seen since the last core one.
+    bool core = false, stray = false;
+    for (std::size_t i = from; i < to;) {
+      const auto byte = static_cast<unsigned char>(upto[i]);
+      unsigned char cls;
+      int len = 1;
+      if (byte < 0x80) {
+        cls = kAscii[byte];
+      } else {
+        Rune r = DecodeRune(upto, i);
+        cls = ClassOf(r.cp);
+        len = r.len;
+      }
+      if (cls == kSpace) {
+        if (inWord) Close(w, i, cp);
+        inWord = false;
+      } else {
+        if (!inWord) {
+          w = Word{i, 0, cp, 0, 0, true};
+          core = stray = false;
+          inWord = true;
+        }
+        if (cls & (kLetter | kDigit)) {
+          if (core && stray) w.spelled = false;
+          core = true;
+          stray = false;
+        } else if (core && !(cls & kInside)) {
+          stray = true;
+        }
+        if (cls & (kLetter | kMark)) ++w.letters;
+      }
+      i += static_cast<std::size_t>(len);
+      ++cp;
     }
-    i += r.len;
+    if (inWord) Close(w, to, cp);
   }
-  if (inWord) endWord(text.size());
-  if (chars == 0) return false;
-  if (static_cast<double>(letters) / static_cast<double>(chars) < s.Alphabetic) return false;
-  if (s.Dirty < 0) return true;
-  return static_cast<double>(unspelled) / static_cast<double>(words) <= s.Dirty;
-}
+
+  std::size_t size() const { return words_.size(); }
+  bool empty() const { return words_.empty(); }
+  const Word& operator[](std::size_t i) const { return words_[i]; }
+
+  // Code points from the start of word `from` to the end of word `last`.
+  std::size_t CodePoints(std::size_t from, std::size_t last) const {
+    return words_[last].cpEnd - words_[from].cpStart;
+  }
+
+  // Whether words [from, to) read as prose: enough letters among their characters, and few
+  // enough words that are not spelled.
+  bool Legible(std::size_t from, std::size_t to, const Sizes& s) const {
+    const std::size_t chars = chars_[to] - chars_[from];
+    const std::size_t letters = letters_[to] - letters_[from];
+    if (chars == 0) return false;
+    if (static_cast<double>(letters) / static_cast<double>(chars) < s.Alphabetic) return false;
+    if (s.Dirty < 0) return true;
+    const std::size_t unspelled = unspelled_[to] - unspelled_[from];
+    return static_cast<double>(unspelled) / static_cast<double>(to - from) <= s.Dirty;
+  }
+
+ private:
+  void Close(Word& w, std::size_t end, std::size_t cp) {
+    w.end = end;
+    w.cpEnd = cp;
+    words_.push_back(w);
+    chars_.push_back(chars_.back() + (w.cpEnd - w.cpStart));
+    letters_.push_back(letters_.back() + w.letters);
+    unspelled_.push_back(unspelled_.back() + (w.spelled ? 0 : 1));
+  }
+
+  std::vector<Word> words_;
+  std::vector<std::size_t> chars_, letters_, unspelled_;
+};
 
 std::vector<Span> Spans(std::string_view text, std::span<const Place> places) {
   std::vector<const Place*> inside;
@@ -160,32 +183,14 @@ std::vector<Span> Spans(std::string_view text, std::span<const Place> places) {
   return spans;
 }
 
-// The words of text[from, to); a word still open at `to` ends there.
-void WordsOf(std::string_view text, std::size_t from, std::size_t to, std::vector<Word>& out) {
-  out.clear();
-  std::string_view upto = text.substr(0, to);
-  bool inWord = false;
-  std::size_t start = 0;
-  for (std::size_t i = from; i < to;) {
-    Rune r = DecodeRune(upto, i);
-    if (IsSpace(r.cp)) {
-      if (inWord) out.push_back({start, i});
-      inWord = false;
-    } else if (!inWord) {
-      start = i;
-      inWord = true;
-    }
-    i += r.len;
-  }
-  if (inWord) out.push_back({start, to});
-}
-
+// Cuts with the words of each stretch scanned once: every window's length in code points and
+// its legibility are then differences of running sums, so no window's text is read again.
 class Cutter {
  public:
   Cutter(std::string_view text, const Sizes& s) : text_(text), s_(s) {}
 
   // Small windows over `words`, appended to `out`.
-  void SmallWindows(const std::vector<Word>& words, std::string_view location,
+  void SmallWindows(const Words& words, std::string_view location,
                     std::vector<Window>& out) const {
     const std::size_t n = words.size();
     if (n == 0) return;
@@ -193,7 +198,7 @@ class Cutter {
     const auto limit = static_cast<std::size_t>(s_.Limit);
     for (std::size_t i = 0;; i += step) {
       std::size_t end = std::min(i + static_cast<std::size_t>(s_.Small), n);
-      if (CodePoints(text_, words[i].start, words[end - 1].end) <= limit) {
+      if (words.CodePoints(i, end - 1) <= limit) {
         Piece(words, i, end, location, out);
       } else {
         // Greedy pieces. The running count is the code points from the piece's first word to
@@ -203,12 +208,12 @@ class Cutter {
         std::size_t from = i;
         std::size_t running = 0;
         for (std::size_t k = i; k < end; ++k) {
-          std::size_t word = CodePoints(text_, words[k].start, words[k].end);
+          const std::size_t word = words[k].cpEnd - words[k].cpStart;
           if (k == from) {
             running = word + 1;
             continue;
           }
-          std::size_t add = CodePoints(text_, words[k - 1].end, words[k].start) + word;
+          const std::size_t add = words[k].cpEnd - words[k - 1].cpEnd;
           if (running + add > limit) {
             Piece(words, from, k, location, out);
             from = k;
@@ -224,19 +229,19 @@ class Cutter {
   }
 
   // The large windows of one span, each with its small windows.
-  void CutSpan(const Span& span, std::vector<Word>& words, std::vector<Window>& out) const {
-    WordsOf(text_, span.from, span.to, words);
+  void CutSpan(const Span& span, Words& words, std::vector<Window>& smalls,
+               std::vector<Window>& out) const {
+    words.Scan(text_, span.from, span.to);
     const std::size_t n = words.size();
     if (n == 0) return;
     const std::size_t first = out.size();
     const auto step = static_cast<std::size_t>(s_.Large - s_.LargeOverlap);
     for (std::size_t i = 0;; i += step) {
       std::size_t end = std::min(i + static_cast<std::size_t>(s_.Large), n);
-      std::size_t a = words[i].start, b = words[end - 1].end;
-      if (Legible(text_.substr(a, b - a), s_)) out.push_back(Make(a, b, span.title));
+      if (words.Legible(i, end, s_)) out.push_back(Make(words[i].start, words[end - 1].end, span.title));
       if (end == n) break;
     }
-    std::vector<Window> smalls;
+    smalls.clear();
     SmallWindows(words, span.title, smalls);
     // Walk both lists forward: a small window goes to the first kept large window that ends
     // after its middle, unless that window begins after the middle too (its own large window
@@ -253,14 +258,13 @@ class Cutter {
 
   // One large window over the whole text, holding the small windows of every span.
   void CutWhole(const std::vector<Span>& spans, std::vector<Window>& out) const {
-    std::vector<Word> words;
-    WordsOf(text_, 0, text_.size(), words);
+    Words words;
+    words.Scan(text_, 0, text_.size());
     if (words.empty()) return;
-    std::size_t a = words.front().start, b = words.back().end;
-    if (!Legible(text_.substr(a, b - a), s_)) return;
-    Window whole = Make(a, b, {});
+    if (!words.Legible(0, words.size(), s_)) return;
+    Window whole = Make(words[0].start, words[words.size() - 1].end, {});
     for (const Span& span : spans) {
-      WordsOf(text_, span.from, span.to, words);
+      words.Scan(text_, span.from, span.to);
       SmallWindows(words, span.title, whole.Small);
     }
     out.push_back(std::move(whole));
@@ -276,12 +280,11 @@ class Cutter {
   }
 
   // A small window over words [from, to), kept when it fits the limit and is legible.
-  void Piece(const std::vector<Word>& words, std::size_t from, std::size_t to,
-             std::string_view location, std::vector<Window>& out) const {
-    std::size_t a = words[from].start, b = words[to - 1].end;
-    if (CodePoints(text_, a, b) > static_cast<std::size_t>(s_.Limit)) return;
-    if (!Legible(text_.substr(a, b - a), s_)) return;
-    out.push_back(Make(a, b, location));
+  void Piece(const Words& words, std::size_t from, std::size_t to, std::string_view location,
+             std::vector<Window>& out) const {
+    if (words.CodePoints(from, to - 1) > static_cast<std::size_t>(s_.Limit)) return;
+    if (!words.Legible(from, to, s_)) return;
+    out.push_back(Make(words[from].start, words[to - 1].end, location));
   }
 
   std::string_view text_;
@@ -322,8 +325,9 @@ std::vector<Window> Cut(std::string_view text, std::span<const Place> places, co
     cutter.CutWhole(spans, out);
     return out;
   }
-  std::vector<Word> words;
-  for (const Span& span : spans) cutter.CutSpan(span, words, out);
+  Words words;
+  std::vector<Window> smalls;
+  for (const Span& span : spans) cutter.CutSpan(span, words, smalls, out);
   return out;
 }
 

@@ -9,7 +9,9 @@ std::string Expression(std::string_view typed, bool growing) {
   bool inWord = false;
   for (std::size_t at = 0; at < typed.size();) {
     base::Rune r = base::DecodeRune(typed, at);
-    if (base::IsSpace(r.cp)) {
+    // A NUL parts words as white space does: the full-text tokenizer never keeps one inside a
+    // word, and the query parser would read it as the end of the query.
+    if (base::IsSpace(r.cp) || r.cp == 0) {
       if (inWord) out += '"';
       inWord = false;
     } else {

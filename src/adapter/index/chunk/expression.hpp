@@ -1,6 +1,6 @@
 // The word expression: what a person typed, as an FTS5 query. Every word (a run of characters
-// between white space) becomes a quoted phrase, so no operator, column filter or stray quote
-// the person typed is read as query syntax; all phrases must match. While the person is still
+// between white space or NUL) becomes a quoted phrase, so no operator, column filter, stray
+// quote or NUL the person typed is read as query syntax; all phrases must match. While the person is still
 // typing (growing), the last word is a prefix.
 //
 // A pure function; safe from any thread.

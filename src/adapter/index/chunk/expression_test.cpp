@@ -22,6 +22,8 @@ TEST(ExpressionTest, WordsBecomeQuotedPhrasesThatMustAllMatch) {
       // Query syntax typed by a person stays words.
       {"title:x OR NEAR(y) -z ^w", false, R"x("title:x" "OR" "NEAR(y)" "-z" "^w")x"},
       {"énergie\u00a0libre", false, "\"énergie\" \"libre\""},
+      // A NUL ends a word; the query parser would read it as the end of the query.
+      {std::string("a\0b\0", 4), true, R"("a" "b"*)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Expression(c.typed, c.growing), c.want) << c.typed;

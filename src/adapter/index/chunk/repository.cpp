@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "adapter/index/write.hpp"
 #include "core/port/index.hpp"
 
 namespace tarvo::adapter::index::chunk {
@@ -22,18 +23,6 @@ namespace {
 std::optional<std::string_view> OrNull(std::string_view s) {
   if (s.empty()) return std::nullopt;
   return s;
-}
-
-base::Status Begin(Conn& conn, std::optional<Tx>& tx) {
-  auto t = conn.Begin();
-  if (!t) return std::unexpected(base::Wrap(t.error(), "begin"));
-  tx.emplace(std::move(*t));
-  return base::Ok();
-}
-
-base::Status Commit(Tx& tx) {
-  if (auto ok = tx.Commit(); !ok) return std::unexpected(base::Wrap(ok.error(), "commit"));
-  return base::Ok();
 }
 
 // Where a chunk sits: what a move rewrites.
@@ -114,12 +103,12 @@ base::Result<int64_t> VaultRow(Prepared& st, std::string_view vaultID) {
 // ---- Writer ----
 
 base::Status Writer::Replace(const base::Context& ctx, int64_t source, int64_t vault,
-                             const std::vector<Window>& windows) {
+                             const std::vector<Window>& windows, Known known) {
   if (auto done = ctx.Err(); !done) return done;
 
-  // 1. What the source holds.
+  // 1. What the source holds (a fresh source holds nothing).
   Held held;
-  {
+  if (!known.Fresh) {
     auto st = st_.With("chunks_of", source);
     if (!st) return std::unexpected(st.error());
     while (true) {
@@ -142,25 +131,35 @@ base::Status Writer::Replace(const base::Context& ctx, int64_t source, int64_t v
   }
 
   // 2. Part names are written again for every window below, kept or new.
-  if (auto ok = st_.Run("clear_parts", source); !ok) return ok;
+  if (known.Parts && !held.left.empty()) {
+    if (auto ok = st_.Run("clear_parts", source); !ok) return ok;
+  }
 
   // 3. The writer's statements, prepared before the first window.
-  for (std::string_view name : {"insert_chunk", "insert_fts", "insert_part", "move_chunk"}) {
+  for (std::string_view name :
+       {"insert_chunk", "insert_fts", "insert_part", "move_chunk", "place_chunk"}) {
     if (auto st = st_.Get(name); !st) return std::unexpected(st.error());
   }
 
   // 4. Every window, large ones first with their small ones inside.
   auto put = [&](const Window& w, std::optional<int64_t> parent) -> base::Result<int64_t> {
-    const std::string hash = HashOf(w.Text);
+    const std::string hash = w.Hash.empty() ? HashOf(w.Text) : w.Hash;
     const auto location = OrNull(w.Location);
     int64_t id = 0;
     if (auto claimed = held.Claim(hash, parent.has_value())) {
       id = *claimed;
       const Place now{w.Start, w.Length, parent,
                       location ? std::optional<std::string>(*location) : std::nullopt};
-      // A chunk already where its window is needs no write at all.
-      if (held.place[id] != now) {
+      // A chunk already where its window is needs no write at all; one that stays in its
+      // large window is moved without touching `parent`, whose foreign key would cost a
+      // statement savepoint.
+      const Place& was = held.place[id];
+      if (was.parent != now.parent) {
         if (auto ok = st_.Run("move_chunk", w.Start, w.Length, parent, location, id); !ok) {
+          return std::unexpected(ok.error());
+        }
+      } else if (was != now) {
+        if (auto ok = st_.Run("place_chunk", w.Start, w.Length, location, id); !ok) {
           return std::unexpected(ok.error());
         }
       }
@@ -228,23 +227,18 @@ base::Status Clear(const base::Context& ctx, Tx& tx, int64_t source) {
 
 base::Status Repository::Save(const base::Context& ctx, std::string_view vaultID,
                               const Source& source, const std::vector<Window>* windows) {
-  auto lease = write_.Acquire(ctx);
-  if (!lease) return std::unexpected(lease.error());
-  std::optional<Tx> tx;
-  if (auto ok = Begin(**lease, tx); !ok) return ok;
-  Prepared st(**lease, Catalogue());
-  auto vault = VaultRow(st, vaultID);
-  if (!vault) return std::unexpected(vault.error());
-  auto id = st.IntAs(fmt::format("save_source {}", source.Path), "save_source", *vault, source.Path,
-                     source.Kind.str(), source.Size, source.MTime, OrNull(source.Hash),
-                     OrNull(source.Recipe), OrNull(source.TextFrom));
-  if (!id) return std::unexpected(id.error());
-  if (!*id) return base::Failf("save_source {}: no row came back", source.Path);
-  if (windows != nullptr) {
-    Writer w(**lease);
-    if (auto ok = w.Replace(ctx, **id, *vault, *windows); !ok) return ok;
-  }
-  return Commit(*tx);
+  return Write(ctx, write_, Catalogue(), [&](Prepared& st) -> base::Status {
+    auto vault = VaultRow(st, vaultID);
+    if (!vault) return std::unexpected(vault.error());
+    auto id =
+        st.IntAs(fmt::format("save_source {}", source.Path), "save_source", *vault, source.Path,
+                 source.Kind.str(), source.Size, source.MTime, OrNull(source.Hash),
+                 OrNull(source.Recipe), OrNull(source.TextFrom));
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return base::Failf("save_source {}: no row came back", source.Path);
+    if (windows == nullptr) return base::Ok();
+    return Writer(st.Connection()).Replace(ctx, **id, *vault, *windows);
+  });
 }
 
 base::Status Repository::SaveSource(const base::Context& ctx, std::string_view vaultID,
@@ -259,42 +253,37 @@ base::Status Repository::SaveExtraction(const base::Context& ctx, std::string_vi
 
 base::Status Repository::SaveVectors(const base::Context& ctx, const std::vector<Vector>& vectors) {
   if (vectors.empty()) return base::Ok();
-  auto lease = write_.Acquire(ctx);
-  if (!lease) return std::unexpected(lease.error());
-  std::optional<Tx> tx;
-  if (auto ok = Begin(**lease, tx); !ok) return ok;
-  Prepared st(**lease, Catalogue());
-  for (const Vector& v : vectors) {
-    if (auto ok = st.Run("delete_vec", v.Chunk); !ok) return ok;
-    if (auto ok = st.Run("insert_vec", Blob{v.Coarse}, v.Chunk); !ok) return ok;
-    const std::string_view value(reinterpret_cast<const char*>(v.Value.data()), v.Value.size());
-    if (auto ok = st.Run("keep_vector", Blob{v.Fingerprint}, v.Recipe, Blob{value}); !ok) {
-      return ok;
+  return Write(ctx, write_, Catalogue(), [&](Prepared& st) -> base::Status {
+    for (const Vector& v : vectors) {
+      if (auto ok = st.Run("delete_vec", v.Chunk); !ok) return ok;
+      if (auto ok = st.Run("insert_vec", Blob{v.Coarse}, v.Chunk); !ok) return ok;
+      const std::string_view value(reinterpret_cast<const char*>(v.Value.data()),
+                                   v.Value.size());
+      if (auto ok = st.Run("keep_vector", Blob{v.Fingerprint}, v.Recipe, Blob{value}); !ok) {
+        return ok;
+      }
     }
-  }
-  return Commit(*tx);
+    return base::Ok();
+  });
 }
 
 base::Status Repository::RemoveSources(const base::Context& ctx, std::string_view vaultID,
                                        const domain::SourceKind& kind,
                                        const std::vector<std::string>& paths) {
   if (paths.empty()) return base::Ok();
-  auto lease = write_.Acquire(ctx);
-  if (!lease) return std::unexpected(lease.error());
-  std::optional<Tx> tx;
-  if (auto ok = Begin(**lease, tx); !ok) return ok;
-  Prepared st(**lease, Catalogue());
-  auto vault = VaultRow(st, vaultID);
-  if (!vault) return std::unexpected(vault.error());
-  Writer w(**lease);
-  for (const std::string& path : paths) {
-    auto id = st.IntAs(fmt::format("identify {}", path), "identify", *vault, kind.str(), path);
-    if (!id) return std::unexpected(id.error());
-    if (!*id) continue;  // no source of this kind there
-    if (auto ok = w.Clear(ctx, **id); !ok) return ok;
-    if (auto ok = st.Run("delete_source", **id); !ok) return ok;
-  }
-  return Commit(*tx);
+  return Write(ctx, write_, Catalogue(), [&](Prepared& st) -> base::Status {
+    auto vault = VaultRow(st, vaultID);
+    if (!vault) return std::unexpected(vault.error());
+    Writer w(st.Connection());
+    for (const std::string& path : paths) {
+      auto id = st.IntAs(fmt::format("identify {}", path), "identify", *vault, kind.str(), path);
+      if (!id) return std::unexpected(id.error());
+      if (!*id) continue;  // no source of this kind there
+      if (auto ok = w.Clear(ctx, **id); !ok) return ok;
+      if (auto ok = st.Run("delete_source", **id); !ok) return ok;
+    }
+    return base::Ok();
+  });
 }
 
 }  // namespace tarvo::adapter::index::chunk

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapter/index/chunk/prepared.hpp"
+#include "adapter/index/prepared.hpp"
 #include "adapter/index/db.hpp"
 #include "adapter/index/sqlfile/sqlfile.hpp"
 #include "adapter/index/sqlite.hpp"
@@ -42,6 +42,7 @@ struct Window {
   int64_t Length = 0;  // bytes
   std::string Location;
   std::string Text;                // what the window is hashed and found by; never stored
+  std::string Hash;                // HashOf(Text) when already computed; empty: computed here
   std::vector<std::string> Opens;  // names of the parts the window opens
   std::vector<Window> Small;
 };
@@ -64,11 +65,23 @@ const sqlfile::Statements& Catalogue();
 // The row of a vault by its identifier, or core::port::ErrVaultNotIndexed.
 base::Result<int64_t> VaultRow(Prepared& st, std::string_view vaultID);
 
+// What the caller of a cut knows about the source, which spares the cut questions.
+struct Known {
+  bool Fresh = false;  // the source row was made in this transaction: it holds no chunk yet
+  bool Parts = true;   // the source may divide into named parts (a note never does)
+};
+
 // Cuts and clears of sources inside one transaction of the caller, with the statements prepared
-// once for every source of that transaction.
+// once for the life of the connection.
+//
+// No statement of a cut makes SQLite open a statement savepoint (an INSERT ... SELECT into a
+// full-text table, a RETURNING clause, a multi-row delete from one, a change of a column under
+// a foreign key), except where a cut changes what a source held before: each savepoint makes
+// every full-text table written in the transaction flush its pending terms, and a first scan
+// that flushed once per note would leave thousands of tiny segments to merge.
 class Writer {
  public:
-  explicit Writer(Conn& conn) : st_(conn, Catalogue()) {}
+  explicit Writer(Conn& conn) : st_(Prepared::For(conn, Catalogue())) {}
 
   // Replaces the chunks of `source` (of the vault at row `vault`) with `windows`. A window whose
   // text and size (large or small) match a chunk the source held claims that chunk: the row is
@@ -76,12 +89,12 @@ class Writer {
   // window claimed are deleted with their rows, and the vectors of texts that no chunk anywhere
   // holds any more are forgotten.
   base::Status Replace(const base::Context& ctx, int64_t source, int64_t vault,
-                       const std::vector<Window>& windows);
+                       const std::vector<Window>& windows, Known known = {});
   // Deletes every chunk of `source` with its full-text, part-name and coarse rows. Vectors stay.
   base::Status Clear(const base::Context& ctx, int64_t source);
 
  private:
-  Prepared st_;
+  Prepared& st_;
 };
 
 // One Replace or Clear inside the caller's transaction `tx`.

@@ -220,7 +220,13 @@ BENCHMARK_CAPTURE(BM_Search, vault_word, std::string())
     ->Repetitions(7)
     ->ComputeStatistics("min", Least)
     ->ReportAggregatesOnly(true);
+// Two words that both occur often, and one that thousands of windows hold.
 BENCHMARK_CAPTURE(BM_Search, two_words, std::string("note window"))
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", Least)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Search, common_word, std::string("the"))
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(7)
     ->ComputeStatistics("min", Least)

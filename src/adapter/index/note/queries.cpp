@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "adapter/index/chunk/expression.hpp"
-#include "adapter/index/chunk/prepared.hpp"
+#include "adapter/index/prepared.hpp"
 #include "adapter/index/note/catalogue.hpp"
 #include "base/utf.hpp"
 #include "base/vault_path.hpp"
@@ -19,15 +19,13 @@ namespace domain = core::domain;
 
 namespace {
 
-using chunk::Prepared;
-
 // Runs `ask` with the vault's row on a reader connection; a vault the index does not hold gets
 // the empty answer.
 template <typename T, typename F>
 base::Result<T> Ask(const Pool& pool, const base::Context& ctx, std::string_view vaultID, F&& ask) {
   auto lease = pool.Acquire(ctx);
   if (!lease) return std::unexpected(lease.error());
-  Prepared st(**lease, Catalogue());
+  Prepared& st = Prepared::For(**lease, Catalogue());
   auto row = st.Int("vault_row", vaultID);
   if (!row) return std::unexpected(row.error());
   if (!*row) return T{};

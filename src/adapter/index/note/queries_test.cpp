@@ -224,6 +224,25 @@ TEST_F(NoteQueriesTest, SearchFindsNotesByAllTheirWordsOnceEach) {
   EXPECT_EQ(bad.error().Message(), "search limit must be positive, got 0");
 }
 
+// Whatever is typed reaches the full-text index only as quoted words: no text makes a question
+// fail, and a NUL parts words as white space does.
+TEST_F(NoteQueriesTest, NoTypedTextMakesAQuestionFail) {
+  Save({NoteBuilder("heat.md", "Heat flows").Body("Heat flows into the cold box.")});
+  const std::string nul("heat\0flows", 10);
+  for (const std::string& typed :
+       {nul, std::string("\0", 1), std::string("\"\0\"", 3), std::string("--"), std::string("*"),
+        std::string("\"*"), std::string("a*b"), std::string("NEAR(heat flows, 2)"),
+        std::string("heat:"), std::string("^"), std::string("\xff\xfe"), std::string("\xe2\x82"),
+        std::string("(\""), std::string("\u200b"), std::string("heat AND OR NOT")}) {
+    auto names = q().Names(Bg(), kVault, typed, 10);
+    EXPECT_TRUE(names) << names.error().Message();
+    auto words = q().Search(Bg(), kVault, typed, 10);
+    EXPECT_TRUE(words) << words.error().Message();
+  }
+  EXPECT_EQ(Must(q().Names(Bg(), kVault, nul, 10)).size(), 1u);
+  EXPECT_EQ(Must(q().Search(Bg(), kVault, nul, 10)).size(), 1u);
+}
+
 // Where one link by name leads, each case in a vault of its own.
 TEST_F(NoteQueriesTest, LinksByNameResolveToTheNoteTheyMean) {
   struct Case {

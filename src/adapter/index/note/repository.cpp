@@ -1,10 +1,16 @@
 #include "adapter/index/note/repository.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
 
-#include "adapter/index/chunk/prepared.hpp"
+#include "adapter/index/prepared.hpp"
 #include "adapter/index/note/catalogue.hpp"
+#include "adapter/index/write.hpp"
 #include "base/utf.hpp"
 #include "core/domain/names.hpp"
 
@@ -13,8 +19,6 @@ namespace tarvo::adapter::index::note {
 namespace domain = core::domain;
 
 namespace {
-
-using chunk::Prepared;
 
 std::optional<std::string_view> OrNull(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -27,13 +31,22 @@ struct Front {
   std::string error;
 };
 
+// Whether the note has a frontmatter map: a block above the body that was read. A note without
+// one is its body alone (the body is the tail of the file), so a block shows as bytes before the
+// body; a block that could not be read leaves its reason instead. An empty map `{}` (or an empty
+// block) is a map with no keys, not the absence of one.
+bool HasFrontmatter(const domain::Note& note) {
+  if (!note.Frontmatter.is_object()) return false;
+  if (!note.Frontmatter.empty()) return true;
+  return note.FrontmatterErr.empty() && note.Ref.Size > static_cast<int64_t>(note.Body.size());
+}
+
 Front Frontmatter(const domain::Note& note) {
   Front f;
   std::string problem;
-  const nlohmann::json& fm = note.Frontmatter;
-  if (!fm.is_null() && !(fm.is_object() && fm.empty())) {
+  if (HasFrontmatter(note)) {
     try {
-      f.json = fm.dump();  // objects keep their keys in ascending order
+      f.json = note.Frontmatter.dump();  // objects keep their keys in ascending order
     } catch (const nlohmann::json::exception& e) {
       problem = std::string("frontmatter could not be stored: ") + e.what();
     }
@@ -46,46 +59,84 @@ Front Frontmatter(const domain::Note& note) {
   return f;
 }
 
-// One note inside the batch's transaction.
+// Removes the full-text rows of a note's headings, one by one: a delete that found them through
+// a subquery would cost a statement savepoint (see chunk::Writer).
+base::Status ClearHeadingNames(Prepared& st, int64_t note) {
+  std::vector<int64_t> ids;
+  auto q = st.With("heading_ids", note);
+  if (!q) return std::unexpected(q.error());
+  while (true) {
+    auto row = st.Step("heading_ids", **q);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    ids.push_back((*q)->Int(0));
+  }
+  for (int64_t id : ids) {
+    if (auto ok = st.Run("delete_heading_name", id); !ok) return ok;
+  }
+  return base::Ok();
+}
+
+// The source row of a note, recorded or updated; true when it was made now.
+base::Result<std::pair<int64_t, bool>> SaveSource(Prepared& st, int64_t vault,
+                                                  const domain::Note& note) {
+  auto held = st.Int("source_at", vault, note.Ref.Path);
+  if (!held) return std::unexpected(base::Wrap(held.error(), "save"));
+  if (*held) {
+    if (auto ok = st.Run("touch_source", note.Ref.Size, note.Ref.MTime, **held); !ok) {
+      return std::unexpected(base::Wrap(ok.error(), "save"));
+    }
+    return std::pair{**held, false};
+  }
+  if (auto ok = st.Run("insert_source", vault, note.Ref.Path, domain::KindNote.str(),
+                       note.Ref.Size, note.Ref.MTime);
+      !ok) {
+    return std::unexpected(base::Wrap(ok.error(), "save"));
+  }
+  return std::pair{st.Connection().LastInsertRowid(), true};
+}
+
+// One note inside the batch's transaction, with its windows already cut and hashed.
 base::Status SaveOne(const base::Context& ctx, Prepared& st, chunk::Writer& chunks, int64_t vault,
-                     const domain::Note& note, const core::window::Sizes& sizes) {
+                     const domain::Note& note, const std::vector<chunk::Window>& windows) {
   const Front front = Frontmatter(note);
-  auto saved =
-      st.Int("save", vault, note.Ref.Path, domain::KindNote.str(), note.Ref.Size, note.Ref.MTime);
+  auto saved = SaveSource(st, vault, note);
   if (!saved) return std::unexpected(saved.error());
-  if (!*saved) return base::Fail("save: no row came back");
-  const int64_t id = **saved;
+  const auto [id, fresh] = *saved;
 
   if (auto ok = st.Run("save_note", id, vault, domain::Basename(note.Ref.Path), note.Title,
                        OrNull(note.ID), front.json, OrNull(front.error));
       !ok) {
     return ok;
   }
-  // What the previous version left; heading names go while the headings still say which.
-  for (std::string_view name :
-       {"clear_heading_names", "clear_headings", "clear_links", "clear_problems"}) {
-    if (auto ok = st.Run(name, id); !ok) return ok;
+  // What the previous version left (a fresh source has nothing); heading names go while the
+  // headings still say which.
+  if (!fresh) {
+    if (auto ok = ClearHeadingNames(st, id); !ok) return ok;
+    for (std::string_view name : {"clear_headings", "clear_links", "clear_problems"}) {
+      if (auto ok = st.Run(name, id); !ok) return ok;
+    }
   }
 
-  const std::vector<chunk::Window> windows = Windows(note, sizes);
-  if (auto ok = chunks.Replace(ctx, id, vault, windows); !ok) return ok;
+  if (auto ok = chunks.Replace(ctx, id, vault, windows, {.Fresh = fresh, .Parts = false}); !ok) {
+    return ok;
+  }
 
+  // Each heading and its full-text row, keyed by the heading's new number.
   for (const domain::Heading& h : note.Headings) {
     if (auto ok = st.Run("insert_heading", id, h.Line, h.Level, h.Text); !ok) return ok;
+    const int64_t heading = st.Connection().LastInsertRowid();
+    if (auto ok = st.Run("insert_heading_name", heading, h.Text); !ok) return ok;
   }
   if (auto ok = st.Run("insert_title", id, note.Title); !ok) return ok;
-  if (auto ok = st.Run("insert_heading_names", id); !ok) return ok;
 
-  if (!note.Links.empty()) {
-    if (auto link = st.Get("insert_link"); !link) return std::unexpected(link.error());
-    for (std::size_t i = 0; i < note.Links.size(); ++i) {
-      const domain::Link& l = note.Links[i];
-      if (auto ok = st.Run("insert_link", id, static_cast<int64_t>(i), l.Target.Scheme,
-                           l.Target.Value, domain::Basename(l.Target.Value), l.Role.str(),
-                           OrNull(l.Type), OrNull(l.Note), OrNull(l.Label));
-          !ok) {
-        return ok;
-      }
+  for (std::size_t i = 0; i < note.Links.size(); ++i) {
+    const domain::Link& l = note.Links[i];
+    if (auto ok = st.Run("insert_link", id, static_cast<int64_t>(i), l.Target.Scheme,
+                         l.Target.Value, domain::Basename(l.Target.Value), l.Role.str(),
+                         OrNull(l.Type), OrNull(l.Note), OrNull(l.Label));
+        !ok) {
+      return ok;
     }
   }
   for (const std::string& p : note.Problems) {
@@ -93,6 +144,66 @@ base::Status SaveOne(const base::Context& ctx, Prepared& st, chunk::Writer& chun
   }
   return base::Ok();
 }
+
+// The windows of a batch's notes, cut and hashed ahead of the writer. A batch of a few notes is
+// cut in place; a larger one on a helper thread that stays at most kAhead notes in front, so
+// that cutting and hashing overlap the inserts and the memory held stays bounded.
+class Cutting {
+ public:
+  static constexpr std::size_t kInPlace = 4;
+  static constexpr std::size_t kAhead = 32;
+
+  Cutting(const std::vector<domain::Note>& notes, const core::window::Sizes& sizes)
+      : notes_(notes), sizes_(sizes), cuts_(notes.size()) {
+    if (notes.size() > kInPlace) {
+      worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    }
+  }
+
+  // The windows of note `i`, taken in order, waiting while they are being made.
+  std::vector<chunk::Window> Take(std::size_t i) {
+    if (!worker_.joinable()) return Cut(notes_[i]);
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return ready_ > i; });
+    taken_ = i + 1;
+    cv_.notify_all();
+    return std::move(cuts_[i]);
+  }
+
+ private:
+  std::vector<chunk::Window> Cut(const domain::Note& note) const {
+    std::vector<chunk::Window> windows = Windows(note, sizes_);
+    for (chunk::Window& w : windows) {
+      w.Hash = chunk::HashOf(w.Text);
+      for (chunk::Window& s : w.Small) s.Hash = chunk::HashOf(s.Text);
+    }
+    return windows;
+  }
+
+  void Run(std::stop_token stop) {
+    for (std::size_t i = 0; i < notes_.size(); ++i) {
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, stop, [&] { return i < taken_ + kAhead; });
+        if (stop.stop_requested()) return;
+      }
+      std::vector<chunk::Window> windows = Cut(notes_[i]);
+      std::lock_guard lk(mu_);
+      cuts_[i] = std::move(windows);
+      ready_ = i + 1;
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<domain::Note>& notes_;
+  const core::window::Sizes sizes_;
+  std::vector<std::vector<chunk::Window>> cuts_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::size_t ready_ = 0;  // notes cut
+  std::size_t taken_ = 0;  // notes handed to the writer
+  std::jthread worker_;    // last: stopped and joined before the rest goes
+};
 
 }  // namespace
 
@@ -143,45 +254,40 @@ std::vector<chunk::Window> Windows(const domain::Note& note, const core::window:
 base::Status Repository::Save(const base::Context& ctx, std::string_view vaultID,
                               const std::vector<domain::Note>& notes) {
   if (notes.empty()) return base::Ok();
-  auto lease = write_.Acquire(ctx);
-  if (!lease) return std::unexpected(lease.error());
-  auto tx = (*lease)->Begin();
-  if (!tx) return std::unexpected(base::Wrap(tx.error(), "begin"));
-  Prepared st(**lease, Catalogue());
-  chunk::Writer chunks(**lease);
-  auto vault = chunk::VaultRow(st, vaultID);
-  if (!vault) return std::unexpected(vault.error());
-  for (const domain::Note& note : notes) {
-    if (auto ok = SaveOne(ctx, st, chunks, *vault, note, sizes_); !ok) {
-      return std::unexpected(base::Wrap(ok.error(), note.Ref.Path));
+  Cutting cutting(notes, sizes_);
+  return Write(ctx, write_, Catalogue(), [&](Prepared& st) -> base::Status {
+    chunk::Writer chunks(st.Connection());
+    auto vault = chunk::VaultRow(st, vaultID);
+    if (!vault) return std::unexpected(vault.error());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      const domain::Note& note = notes[i];
+      if (auto ok = SaveOne(ctx, st, chunks, *vault, note, cutting.Take(i)); !ok) {
+        return std::unexpected(base::Wrap(ok.error(), note.Ref.Path));
+      }
     }
-  }
-  if (auto ok = tx->Commit(); !ok) return std::unexpected(base::Wrap(ok.error(), "commit"));
-  return base::Ok();
+    return base::Ok();
+  });
 }
 
 base::Status Repository::Remove(const base::Context& ctx, std::string_view vaultID,
                                 const std::vector<std::string>& paths) {
   if (paths.empty()) return base::Ok();
-  auto lease = write_.Acquire(ctx);
-  if (!lease) return std::unexpected(lease.error());
-  auto tx = (*lease)->Begin();
-  if (!tx) return std::unexpected(base::Wrap(tx.error(), "begin"));
-  Prepared st(**lease, Catalogue());
-  chunk::Writer chunks(**lease);
-  auto vault = chunk::VaultRow(st, vaultID);
-  if (!vault) return std::unexpected(vault.error());
-  for (const std::string& path : paths) {
-    auto id = st.IntAs(fmt::format("identify {}", path), "identify", *vault, path);
-    if (!id) return std::unexpected(id.error());
-    if (!*id) continue;  // not a note
-    if (auto ok = chunks.Clear(ctx, **id); !ok) return ok;
-    for (std::string_view name : {"clear_heading_names", "delete_title_name", "delete"}) {
-      if (auto ok = st.Run(name, **id); !ok) return ok;
+  return Write(ctx, write_, Catalogue(), [&](Prepared& st) -> base::Status {
+    chunk::Writer chunks(st.Connection());
+    auto vault = chunk::VaultRow(st, vaultID);
+    if (!vault) return std::unexpected(vault.error());
+    for (const std::string& path : paths) {
+      auto id = st.IntAs(fmt::format("identify {}", path), "identify", *vault, path);
+      if (!id) return std::unexpected(id.error());
+      if (!*id) continue;  // not a note
+      if (auto ok = chunks.Clear(ctx, **id); !ok) return ok;
+      if (auto ok = ClearHeadingNames(st, **id); !ok) return ok;
+      for (std::string_view name : {"delete_title_name", "delete"}) {
+        if (auto ok = st.Run(name, **id); !ok) return ok;
+      }
     }
-  }
-  if (auto ok = tx->Commit(); !ok) return std::unexpected(base::Wrap(ok.error(), "commit"));
-  return base::Ok();
+    return base::Ok();
+  });
 }
 
 }  // namespace tarvo::adapter::index::note

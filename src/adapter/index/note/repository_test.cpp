@@ -6,6 +6,7 @@
 
 #include "adapter/index/chunk/test_index.hpp"
 #include "adapter/index/note/note_builder.hpp"
+#include "core/markdown/parse.hpp"
 #include "core/port/index.hpp"
 
 namespace tarvo::adapter::index::note {
@@ -202,6 +203,35 @@ TEST_F(NoteRepositoryTest, FrontmatterThatCannotBeReadOrStoredIsKeptAsItsError) 
   EXPECT_EQ(rows[3], "NULL|NULL");
   EXPECT_THAT(Column("SELECT ifnull(identifier, 'NULL') FROM notes"),
               ElementsAre("NULL", "NULL", "NULL", "NULL"));
+}
+
+// The frontmatter column holds the map a note's block was read into, also when the map has no
+// keys; a note without a block, or with one that is not a map, holds NULL.
+TEST_F(NoteRepositoryTest, FrontmatterColumnHoldsTheMapEvenWhenEmpty) {
+  struct Case {
+    std::string raw;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"---\n{}\n---\nbody", "{}"},
+      {"---\n---\nbody", "{}"},
+      {"---\ntitle: T\ntags: [b, a]\n---\nbody", R"({"tags":["b","a"],"title":"T"})"},
+      {"body only", "NULL"},
+      {"---\n- a list\n---\nbody", "NULL"},
+      {"---\n{}\n---\n", "{}"},
+  };
+  std::vector<domain::Note> notes;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    domain::FileRef ref{"n" + std::to_string(i) + ".md", domain::KindNote,
+                        static_cast<int64_t>(cases[i].raw.size()), 1};
+    notes.push_back(core::markdown::Parse(ref, cases[i].raw));
+  }
+  Save(notes);
+  auto rows = Column("SELECT ifnull(frontmatter, 'NULL') FROM notes ORDER BY source_id");
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(rows[i], cases[i].want) << cases[i].raw;
+  }
 }
 
 TEST_F(NoteRepositoryTest, AFailingNoteUndoesTheWholeBatchAndIsNamed) {

@@ -2,8 +2,9 @@
 
 #include <optional>
 
-#include "adapter/index/chunk/prepared.hpp"
+#include "adapter/index/prepared.hpp"
 #include "adapter/index/sqlfile/sqlfile.hpp"
+#include "adapter/index/write.hpp"
 
 namespace tarvo::adapter::index::vault {
 
@@ -23,27 +24,22 @@ const sqlfile::Statements& Catalogue() {
 base::Status Repository::Save(const base::Context& ctx, const domain::Vault& vault) {
   auto lease = write_.Acquire(ctx);
   if (!lease) return std::unexpected(lease.error());
-  chunk::Prepared st(**lease, Catalogue());
-  return st.Run("save", vault.ID, vault.Name, vault.Path);
+  return Prepared::For(**lease, Catalogue()).Run("save", vault.ID, vault.Name, vault.Path);
 }
 
 base::Status Repository::Forget(const base::Context& ctx, std::string_view vaultID) {
-  auto lease = write_.Acquire(ctx);
-  if (!lease) return std::unexpected(lease.error());
-  auto tx = (*lease)->Begin();
-  if (!tx) return std::unexpected(base::Wrap(tx.error(), "begin"));
-  chunk::Prepared st(**lease, Catalogue());
-  auto row = st.Int("vault_row", vaultID);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return base::Ok();  // nothing to forget
-  // The virtual tables first: nothing cascades into them, and their rows are found through the
-  // chunks, notes and headings that the last statement deletes.
-  for (std::string_view name : {"clear_vec", "clear_fts", "clear_parts", "clear_title_names",
-                                "clear_heading_names", "delete"}) {
-    if (auto ok = st.Run(name, **row); !ok) return ok;
-  }
-  if (auto ok = tx->Commit(); !ok) return std::unexpected(base::Wrap(ok.error(), "commit"));
-  return base::Ok();
+  return Write(ctx, write_, Catalogue(), [&](Prepared& st) -> base::Status {
+    auto row = st.Int("vault_row", vaultID);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return base::Ok();  // nothing to forget
+    // The virtual tables first: nothing cascades into them, and their rows are found through
+    // the chunks, notes and headings that the last statement deletes.
+    for (std::string_view name : {"clear_vec", "clear_fts", "clear_parts", "clear_title_names",
+                                  "clear_heading_names", "delete"}) {
+      if (auto ok = st.Run(name, **row); !ok) return ok;
+    }
+    return base::Ok();
+  });
 }
 
 }  // namespace tarvo::adapter::index::vault

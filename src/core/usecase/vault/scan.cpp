@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <thread>
 
+#include "base/sync.hpp"
 #include "core/markdown/parse.hpp"
 #include "core/usecase/vault/grouping.hpp"
 
@@ -13,6 +16,79 @@ namespace tarvo::core::usecase::vault {
 using base::Error;
 using base::Fail;
 using base::Status;
+
+namespace {
+
+// A note read and parsed, or why it could not be.
+struct Reading {
+  std::optional<domain::Note> note;
+  int64_t bytes = 0;
+  bool vanished = false;  // gone between the walk and the read
+  std::optional<Error> failed;
+};
+
+Reading ReadOne(const base::Context& ctx, const port::VaultReader& reader,
+                const domain::FileRef& f) {
+  Reading r;
+  auto raw = reader.Read(ctx, f.Path);
+  if (!raw) {
+    if (base::Is(raw.error(), base::ErrNotExist)) {
+      r.vanished = true;
+    } else {
+      r.failed = base::Wrap(raw.error(), fmt::format("read {}", f.Path));
+    }
+    return r;
+  }
+  r.bytes = static_cast<int64_t>(raw->size());
+  r.note = markdown::Parse(f, *raw);
+  return r;
+}
+
+// The notes a scan must read, read and parsed in their order on a thread of their own while the
+// caller saves what came before, so that the files, the parser and the index's one writer are
+// busy at the same time. A few notes are read in place. The thread stops once the caller stops
+// taking (the queue closes when Readahead ends) or the context ends.
+class Readahead {
+ public:
+  static constexpr std::size_t kInPlace = 8;
+  static constexpr std::size_t kAhead = 64;
+
+  Readahead(const base::Context& ctx, const port::VaultReader& reader,
+            std::vector<domain::FileRef> files)
+      : ctx_(ctx), reader_(reader), files_(std::move(files)), queue_(kAhead) {
+    if (files_.size() > kInPlace) {
+      thread_ = std::jthread([this] {
+        for (const domain::FileRef& f : files_) {
+          if (ctx_.Done()) break;
+          if (!queue_.Push(ctx_, ReadOne(ctx_, reader_, f))) break;
+        }
+        queue_.Close();
+      });
+    }
+  }
+  ~Readahead() {
+    queue_.Close();  // a reader waiting for room gives up, then the thread is joined
+  }
+
+  // The next note in order; nothing when the context ended.
+  std::optional<Reading> Next() {
+    if (!thread_.joinable()) {
+      if (next_ >= files_.size() || ctx_.Done()) return std::nullopt;
+      return ReadOne(ctx_, reader_, files_[next_++]);
+    }
+    return queue_.Pop(ctx_);
+  }
+
+ private:
+  const base::Context& ctx_;
+  const port::VaultReader& reader_;
+  const std::vector<domain::FileRef> files_;
+  std::size_t next_ = 0;
+  base::Queue<Reading> queue_;
+  std::jthread thread_;  // last: joined before the queue goes
+};
+
+}  // namespace
 
 Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault& vault) const {
   ScanResult counts;
@@ -45,6 +121,15 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
     return base::Ok();
   });
 
+  // Which notes must be read, in the order they are met.
+  std::vector<domain::FileRef> reads;
+  for (const auto& f : files) {
+    if (f.Kind == domain::KindBook) continue;
+    auto it = known->find(f.Path);
+    if (it == known->end() || !it->second.Unchanged(f) || RebuildIndex) reads.push_back(f);
+  }
+  Readahead readahead(ctx, **reader, std::move(reads));
+
   std::set<std::string> seen;
   for (const auto& f : files) {
     if (auto st = ctx.Err(); !st) return fail(st.error());
@@ -59,16 +144,17 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
       ++counts.Unchanged;
       continue;
     }
-    auto raw = (*reader)->Read(ctx, f.Path);
-    if (!raw) {
-      if (base::Is(raw.error(), base::ErrNotExist)) {
-        ++counts.Vanished;  // stays as the index knows it until a later scan
-        continue;
-      }
-      return fail(base::Wrap(raw.error(), fmt::format("read {}", f.Path)));
+    auto read = readahead.Next();
+    if (!read) {
+      auto st = ctx.Err();
+      return fail(st ? Error::New("the notes to read ran out") : st.error());
     }
-    auto size = static_cast<int64_t>(raw->size());
-    if (auto st = group.Add(markdown::Parse(f, *raw), size); !st) return fail(st.error());
+    if (read->vanished) {
+      ++counts.Vanished;  // stays as the index knows it until a later scan
+      continue;
+    }
+    if (read->failed) return fail(*read->failed);
+    if (auto st = group.Add(std::move(*read->note), read->bytes); !st) return fail(st.error());
   }
   if (auto st = group.Flush(); !st) return fail(st.error());
 

@@ -1,10 +1,9 @@
 // Named statements of one catalogue, prepared on one connection the first time they are asked
-// for and kept until the cache ends. A repository makes one for a transaction, a question for
-// its lease, so a batch of ten thousand notes prepares each statement once instead of once per
-// note. Failures carry the statement's name in front ("insert_chunk: UNIQUE constraint ...").
+// for and kept as long as the connection lives (For), so a save or a question prepares nothing
+// once its connection has met its statements. Failures carry the statement's name in front
+// ("insert_chunk: UNIQUE constraint ...").
 //
-// A cache belongs to its connection: it is used by one thread at a time and must end before the
-// lease it was made under.
+// A cache belongs to its connection and is used by whoever holds that connection's lease.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +16,7 @@
 #include "adapter/index/sqlite.hpp"
 #include "base/error.hpp"
 
-namespace tarvo::adapter::index::chunk {
+namespace tarvo::adapter::index {
 
 class Prepared {
  public:
@@ -25,6 +24,9 @@ class Prepared {
       : conn_(&conn), catalogue_(&catalogue) {}
   Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
+
+  // The cache of `catalogue` kept on `conn`.
+  static Prepared& For(Conn& conn, const sqlfile::Statements& catalogue);
 
   // The statement `name`, prepared on first use, reset and bound to `args`.
   template <typename... A>
@@ -87,4 +89,4 @@ class Prepared {
   std::map<std::string, Stmt, std::less<>> stmts_;
 };
 
-}  // namespace tarvo::adapter::index::chunk
+}  // namespace tarvo::adapter::index

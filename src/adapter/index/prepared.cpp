@@ -1,6 +1,13 @@
-#include "adapter/index/chunk/prepared.hpp"
+#include "adapter/index/prepared.hpp"
 
-namespace tarvo::adapter::index::chunk {
+#include <memory>
+
+namespace tarvo::adapter::index {
+
+Prepared& Prepared::For(Conn& conn, const sqlfile::Statements& catalogue) {
+  return conn.Kept<Prepared>(&catalogue,
+                             [&] { return std::make_shared<Prepared>(conn, catalogue); });
+}
 
 base::Error Prepared::Named(std::string_view name, const base::Error& err) {
   return base::Wrap(err, name);
@@ -14,4 +21,4 @@ base::Result<Stmt*> Prepared::Get(std::string_view name) {
   return &it->second;
 }
 
-}  // namespace tarvo::adapter::index::chunk
+}  // namespace tarvo::adapter::index

@@ -1,0 +1,1 @@
+DELETE FROM headings_fts WHERE rowid = ?;
