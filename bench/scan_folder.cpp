@@ -4,17 +4,17 @@
 // how long each change took to be answered by a search by words.
 //
 //   scan_folder INDEX FOLDER [-again] [-follow N]
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "adapter/filesystem/options.hpp"
 #include "adapter/filesystem/reader.hpp"
@@ -33,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "scan_folder: %s\n", what.c_str());
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
   adapter::index::note::Repository notes(db->WritePool());
   adapter::index::note::Queries queries(db->ReadPool());
   auto upkeep = db->Statistics();
-  core::usecase::vault::Scan scan{&readers, &vaults, &notes, &queries, &upkeep, false, {}};
+  core::usecase::vault::Scan scan{readers, vaults, notes, queries, upkeep, false, {}};
 
   auto t0 = Clock::now();
   auto first = scan.Execute(ctx, vault);
@@ -95,8 +97,8 @@ int main(int argc, char** argv) {
       return base::Ok();
     });
     adapter::filesystem::Watcher watcher(options);
-    core::usecase::vault::Follow f{&watcher, core::usecase::vault::Refresh{&readers, &notes}, scan,
-                                  {}, {}};
+    core::usecase::vault::Follow f{
+        watcher, core::usecase::vault::Refresh{readers, notes}, scan, {}, {}};
     auto [fctx, cancel] = base::WithCancel(ctx);
     auto following = f.Begin(fctx, vault);
     if (!following) return Fail(following.error().Message());
@@ -122,11 +124,11 @@ int main(int argc, char** argv) {
     base::ReplaceFile(fs::path(vault.Path) / path, original);
     cancel();
     std::sort(took.begin(), took.end());
-    fmt::print("change on disk until the index answers it ({} changes): median {:.1f} ms, "
-               "95th percentile {:.1f} ms\n",
-               took.size(), took[took.size() / 2], took[(took.size() * 95) / 100 < took.size()
-                                                         ? (took.size() * 95) / 100
-                                                         : took.size() - 1]);
+    fmt::print(
+        "change on disk until the index answers it ({} changes): median {:.1f} ms, "
+        "95th percentile {:.1f} ms\n",
+        took.size(), took[took.size() / 2],
+        took[(took.size() * 95) / 100 < took.size() ? (took.size() * 95) / 100 : took.size() - 1]);
   }
   return db->Close() ? 0 : 1;
 }

@@ -118,7 +118,7 @@ void Opened::say(const std::string& line) const {
   if (out_) out_(line);
 }
 
-void Opened::tell(const usecase::Moved& m) {
+void Opened::tell(const usecase::Followed& m) {
   g_.Live.Listeners.tell(live::Changed{.Paths = m.Paths, .Reload = m.Reload});
 }
 
@@ -143,8 +143,8 @@ base::Result<std::shared_ptr<Opened::showing>> Opened::begins(const Vault& vault
   auto trouble = [this](const base::Status& st) {
     api_.Failed.Store(st ? std::string() : st.error().Message());
   };
-  usecase::Follow follow{&g_.Watcher, s->kept->Refresh(), s->kept->Scan(),
-                         [this](const usecase::Moved& m) {
+  usecase::Follow follow{g_.Watcher, s->kept->Refresh(), s->kept->Scan(),
+                         [this](const usecase::Followed& m) {
                            tell(m);
                            unsigned bits = 0;
                            if (m.Sources) bits |= kSources;
@@ -262,7 +262,7 @@ base::Status Opened::Show(const base::Context& ctx, const Vault& vault) {
   }
   g_.Live.Writing.open();
   g_.Live.Leaving.over();
-  tell(usecase::Moved{.Reload = true});
+  tell(usecase::Followed{.Reload = true});
   return arrived;
 }
 

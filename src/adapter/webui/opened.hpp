@@ -158,7 +158,7 @@ class Opened {
   base::Status readable(const core::domain::Vault& vault) const;
   void say(const std::string& line) const;
   // Tells the pages what changed.
-  void tell(const core::usecase::vault::Moved& m);
+  void tell(const core::usecase::vault::Followed& m);
 
   Grounds g_;
   std::unique_ptr<core::task::Tasks> tasks_;

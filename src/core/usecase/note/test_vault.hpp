@@ -75,8 +75,7 @@ class TestVault {
 
   // Brings the index up to date with the folder.
   void Scan() {
-    usecase::vault::Scan scan{
-        &readers, vaults_.get(), notes_.get(), queries.get(), stats_.get(), false, {}};
+    usecase::vault::Scan scan{readers, *vaults_, *notes_, *queries, *stats_, false, {}};
     auto done = scan.Execute(base::Context::Background(), vault);
     if (!done.Status) throw std::runtime_error(done.Status.error().Message());
   }
@@ -85,7 +84,7 @@ class TestVault {
     return [this](const base::Context& ctx, const domain::Vault& v,
                   const std::vector<std::string>& paths) -> base::Status {
       indexed.insert(indexed.end(), paths.begin(), paths.end());
-      usecase::vault::Refresh refresh{&readers, notes_.get()};
+      usecase::vault::Refresh refresh{readers, *notes_};
       return refresh.Execute(ctx, v, paths).Status;
     };
   }

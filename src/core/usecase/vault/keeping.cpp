@@ -8,7 +8,7 @@ base::Status Keeping::Level(const base::Context& ctx, const domain::Vault& vault
                             const std::vector<std::string>& paths) const {
   if (auto k = kept(); k && k->Vault().ID == vault.ID)
     return k->Refresh().Execute(ctx, vault, paths).Status;
-  return vault::Refresh{&ports_.Readers, &ports_.Notes}.Execute(ctx, vault, paths).Status;
+  return vault::Refresh{ports_.Readers, ports_.Notes}.Execute(ctx, vault, paths).Status;
 }
 
 std::shared_ptr<Kept> Keeping::Keep(const domain::Vault& vault, bool rebuild) {
@@ -31,14 +31,8 @@ std::shared_ptr<Kept> Keeping::kept() const {
 Kept::Kept(const domain::Vault& vault, const Keeping::Ports& ports, bool rebuild)
     : vault_(vault),
       held_(ports.Notes),
-      scan_{&ports.Readers,
-            &ports.Vaults,
-            &ports.Notes,
-            &ports.Known,
-            &ports.Maintenance,
-            rebuild,
-            {}},
-      refresh_{&ports.Readers, &held_} {}
+      scan_{ports.Readers, ports.Vaults, ports.Notes, ports.Known, ports.Maintenance, rebuild, {}},
+      refresh_{ports.Readers, held_} {}
 
 FirstScan Kept::First(const base::Context& ctx,
                       std::function<void(const ScanResult&)> progress) const {

@@ -94,11 +94,10 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
   ScanResult counts;
   auto fail = [&](Error err) { return Outcome<ScanResult>{counts, Fail(std::move(err))}; };
 
-  auto reader = Readers->Open(vault);
+  auto reader = Readers.Open(vault);
   if (!reader) return fail(reader.error());
-  if (auto st = Vaults->Save(ctx, vault); !st)
-    return fail(base::Wrap(st.error(), "register vault"));
-  auto known = Known->Fingerprints(ctx, vault.ID);
+  if (auto st = Vaults.Save(ctx, vault); !st) return fail(base::Wrap(st.error(), "register vault"));
+  auto known = Known.Fingerprints(ctx, vault.ID);
   if (!known) return fail(base::Wrap(known.error(), "read index"));
 
   std::vector<domain::FileRef> files;
@@ -112,7 +111,7 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
                    [](const auto& a, const auto& b) { return a.MTime > b.MTime; });
 
   Grouping group([&](std::vector<domain::Note>& notes) -> Status {
-    if (auto st = Notes->Save(ctx, vault.ID, notes); !st)
+    if (auto st = Notes.Save(ctx, vault.ID, notes); !st)
       return Fail(base::Wrap(st.error(),
                              fmt::format("index {} notes of {}, {} to {}", notes.size(), vault.Name,
                                          notes.front().Ref.Path, notes.back().Ref.Path)));
@@ -162,12 +161,12 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
   for (const auto& [path, _] : *known)
     if (!seen.contains(path)) gone.push_back(path);
   if (!gone.empty()) {
-    if (auto st = Notes->Remove(ctx, vault.ID, gone); !st)
+    if (auto st = Notes.Remove(ctx, vault.ID, gone); !st)
       return fail(base::Wrap(st.error(), "remove deleted notes"));
     counts.Removed = static_cast<int64_t>(gone.size());
   }
   if (counts.Indexed > 0 || counts.Removed > 0) {
-    if (auto st = Maintenance->Changed(ctx); !st)
+    if (auto st = Maintenance.Changed(ctx); !st)
       return fail(base::Wrap(st.error(), fmt::format("index upkeep for {}", vault.Name)));
   }
   return {counts, base::Ok()};
@@ -178,12 +177,11 @@ Outcome<RefreshResult> Refresh::Execute(const base::Context& ctx, const domain::
   RefreshResult out;
   if (paths.empty()) return {out, base::Ok()};
   auto fail = [&](Error err) { return Outcome<RefreshResult>{out, Fail(std::move(err))}; };
-  auto reader = Readers->Open(vault);
+  auto reader = Readers.Open(vault);
   if (!reader) return fail(reader.error());
 
-  Grouping group([&](std::vector<domain::Note>& notes) -> Status {
-    return Notes->Save(ctx, vault.ID, notes);
-  });
+  Grouping group(
+      [&](std::vector<domain::Note>& notes) -> Status { return Notes.Save(ctx, vault.ID, notes); });
   for (const auto& path : paths) {
     if (auto st = ctx.Err(); !st) return fail(st.error());
     auto ref = (*reader)->Stat(ctx, path);
@@ -214,14 +212,14 @@ Outcome<RefreshResult> Refresh::Execute(const base::Context& ctx, const domain::
   std::vector<std::string> drop = out.Removed;
   drop.insert(drop.end(), out.LeftAlone.begin(), out.LeftAlone.end());
   if (!drop.empty()) {
-    if (auto st = Notes->Remove(ctx, vault.ID, drop); !st)
+    if (auto st = Notes.Remove(ctx, vault.ID, drop); !st)
       return fail(base::Wrap(st.error(), "remove"));
   }
   return {out, base::Ok()};
 }
 
 base::Result<Following> Follow::Begin(const base::Context& ctx, const domain::Vault& vault) const {
-  auto watching = Watcher->Watch(ctx, vault);
+  auto watching = Watcher.Watch(ctx, vault);
   if (!watching) return Fail(watching.error());
   return Following{*this, vault, std::shared_ptr<port::Watching>(std::move(*watching))};
 }
@@ -230,7 +228,7 @@ void Following::Run(const base::Context& ctx) const {
   auto trouble = [&](const Status& st) {
     if (Follow.Trouble) Follow.Trouble(st);
   };
-  auto changed = [&](const Moved& m) {
+  auto changed = [&](const Followed& m) {
     if (Follow.Changed) Follow.Changed(m);
   };
   while (auto event = Watching->Next(ctx)) {
@@ -241,7 +239,7 @@ void Following::Run(const base::Context& ctx) const {
         continue;
       }
       trouble(base::Ok());
-      changed(Moved{{}, true, true});
+      changed(Followed{{}, true, true});
       continue;
     }
     auto refreshed = Follow.Refresh.Execute(ctx, Vault, event->Paths);
@@ -250,7 +248,7 @@ void Following::Run(const base::Context& ctx) const {
       continue;
     }
     trouble(base::Ok());
-    Moved m;
+    Followed m;
     m.Paths = refreshed.Result.Indexed;
     m.Paths.insert(m.Paths.end(), refreshed.Result.Removed.begin(), refreshed.Result.Removed.end());
     m.Sources = !refreshed.Result.Assets.empty();

@@ -33,11 +33,11 @@ struct ScanResult {
 using usecase::Outcome;
 
 struct Scan {
-  const port::VaultReaders* Readers = nullptr;
-  port::VaultRepository* Vaults = nullptr;
-  port::NoteRepository* Notes = nullptr;
-  port::NoteQueries* Known = nullptr;
-  port::IndexMaintenance* Maintenance = nullptr;
+  const port::VaultReaders& Readers;
+  port::VaultRepository& Vaults;
+  port::NoteRepository& Notes;
+  port::NoteQueries& Known;
+  port::IndexMaintenance& Maintenance;
   bool RebuildIndex = false;  // read every note even when its fingerprint is unchanged
   std::function<void(const ScanResult&)> OnProgress;  // after every saved group; may be empty
 
@@ -54,15 +54,15 @@ struct RefreshResult {
 };
 
 struct Refresh {
-  const port::VaultReaders* Readers = nullptr;
-  port::NoteRepository* Notes = nullptr;
+  const port::VaultReaders& Readers;
+  port::NoteRepository& Notes;
 
   Outcome<RefreshResult> Execute(const base::Context& ctx, const domain::Vault& vault,
                                  const std::vector<std::string>& paths) const;
 };
 
 // What following changed, told to `Changed`.
-struct Moved {
+struct Followed {
   std::vector<std::string> Paths;  // notes indexed or removed
   bool Reload = false;             // the whole vault was read again
   bool Sources = false;            // books may have changed
@@ -71,10 +71,10 @@ struct Moved {
 struct Following;
 
 struct Follow {
-  const port::VaultWatcher* Watcher = nullptr;
+  const port::VaultWatcher& Watcher;
   vault::Refresh Refresh;
   vault::Scan Scan;
-  std::function<void(const Moved&)> Changed;  // may be empty
+  std::function<void(const Followed&)> Changed;  // may be empty
   // Told a failure, or an empty Status once all is well again; may be empty.
   std::function<void(const base::Status&)> Trouble;
 

@@ -1,14 +1,13 @@
 // Scanning, refreshing and following a real vault folder into a real index file.
 #include "core/usecase/vault/scan.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "adapter/filesystem/options.hpp"
 #include "adapter/filesystem/reader.hpp"
@@ -62,10 +61,8 @@ class ScanTest : public ::testing::Test {
     fs::create_directories((dir_ / "vault" / path).parent_path());
     std::ofstream(dir_ / "vault" / path, std::ios::binary) << text;
   }
-  Scan MakeScan() {
-    return Scan{&readers_, vaults_.get(), notes_.get(), queries_.get(), &upkeep_, false, {}};
-  }
-  Refresh MakeRefresh() { return Refresh{&readers_, notes_.get()}; }
+  Scan MakeScan() { return Scan{readers_, *vaults_, *notes_, *queries_, upkeep_, false, {}}; }
+  Refresh MakeRefresh() { return Refresh{readers_, *notes_}; }
   std::map<std::string, domain::FileRef> Known() {
     return queries_->Fingerprints(Context::Background(), vault_.ID).value();
   }
@@ -105,7 +102,8 @@ TEST_F(ScanTest, SecondScanReadsNothingAndLeavesUpkeepAlone) {
 }
 
 TEST_F(ScanTest, SavesInBoundedGroupsAndRemovesWhatIsGone) {
-  for (int i = 0; i < 1200; ++i) Write("n/" + std::to_string(i) + ".md", "note " + std::to_string(i));
+  for (int i = 0; i < 1200; ++i)
+    Write("n/" + std::to_string(i) + ".md", "note " + std::to_string(i));
   std::vector<int64_t> progress;
   auto scan = MakeScan();
   scan.OnProgress = [&](const ScanResult& r) { progress.push_back(r.Indexed); };
@@ -169,7 +167,7 @@ TEST_F(ScanTest, RefreshSortsPathsByWhatBecameOfThem) {
 struct Reports {
   std::mutex mu;
   std::condition_variable_any cv;
-  std::vector<Moved> moved;
+  std::vector<Followed> moved;
   std::vector<std::string> trouble;
   bool Wait(std::function<bool()> done) {
     std::unique_lock lock(mu);
@@ -185,8 +183,8 @@ TEST_F(ScanTest, FollowingRefreshesBatchesAndRescansAfterLoss) {
 
   adapter::filesystem::Watcher watcher{adapter::filesystem::Options{}};
   Reports reports;
-  Follow follow{&watcher, MakeRefresh(), MakeScan(),
-                [&](const Moved& m) {
+  Follow follow{watcher, MakeRefresh(), MakeScan(),
+                [&](const Followed& m) {
                   std::lock_guard lock(reports.mu);
                   reports.moved.push_back(m);
                   reports.cv.notify_all();
