@@ -37,14 +37,20 @@ asan: setup
 interface: setup
 	@scripts/build-interface $(BUILD)
 
-# libFuzzer over byte-exact note editing; FUZZ_TIME seconds (not part of `make test`).
+# libFuzzer: byte-exact note editing, the loopback server's reading of requests (through a real
+# socket) and the Connect envelope reader; FUZZ_TIME seconds each (not part of `make test`).
 FUZZ_TIME ?= 60
+FUZZ_RUN = -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048
 fuzz: setup
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz
-	@mkdir -p $(FUZZ_BUILD)/corpus/document
-	@$(FUZZ_BUILD)/src/core/markdown/document_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 \
-	  -rss_limit_mb=2048 $(FUZZ_BUILD)/corpus/document build/corpora/markdown
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz request_fuzz wire_fuzz
+	@mkdir -p $(FUZZ_BUILD)/corpus/document $(FUZZ_BUILD)/corpus/request $(FUZZ_BUILD)/corpus/wire
+	@$(FUZZ_BUILD)/src/core/markdown/document_fuzz $(FUZZ_RUN) -max_len=4096 \
+	  $(FUZZ_BUILD)/corpus/document build/corpora/markdown
+	@$(FUZZ_BUILD)/src/base/http/request_fuzz $(FUZZ_RUN) -max_len=8192 \
+	  -dict=src/base/http/request_fuzz.dict $(FUZZ_BUILD)/corpus/request
+	@$(FUZZ_BUILD)/src/adapter/webui/connect/wire_fuzz $(FUZZ_RUN) -max_len=8192 \
+	  $(FUZZ_BUILD)/corpus/wire
 
 # Benchmarks and side-by-side runs against peer programs (not part of `make test`).
 bench: build

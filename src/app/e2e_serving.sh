@@ -1,6 +1,7 @@
 # Shared by the browser-mode end-to-end scripts (sourced, not run). Gives them a temporary home
-# with its XDG folders, a `fail` that shows the program's standard error, and `serve`, which
-# starts tarvo in browser mode and reads the address it prints.
+# with its XDG folders, a `fail` that shows the program's standard error, `serve`, which starts
+# tarvo in browser mode and reads the address it prints, and `trade`, which trades the address's
+# one-time secret for a session as the page does.
 work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -22,6 +23,17 @@ serve() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  line=$(grep '^open http' "$work/out") || fail "no address to open: $(cat "$work/out")"
+  line=$(grep -m1 '^open http' "$work/out") || fail "no address to open: $(cat "$work/out")"
   url=$(echo "$line" | sed -n 's/^open \(http:[^ ]*\) in a browser$/\1/p')
+}
+
+# trade: trades the secret in the fragment of `url` for a session; sets `base` (the served
+# origin), `secret` and `session`, to be sent as "Tarvo-Session: $session".
+trade() {
+  [[ $url =~ ^(http://[^/]+)/#secret=([A-Za-z0-9_-]{43})$ ]] || fail "address: $line"
+  base=${BASH_REMATCH[1]}
+  secret=${BASH_REMATCH[2]}
+  session=$(curl -s -X POST -H "Tarvo-Secret: $secret" "$base/session" |
+    sed -n 's/^{"session":"\([A-Za-z0-9_-]*\)"}$/\1/p')
+  [ -n "$session" ] || fail "the printed secret was not traded for a session"
 }

@@ -13,12 +13,10 @@ cat >"$work/vaults.json" <<JSON
 JSON
 
 serve "$tarvo" -registry "$work/vaults.json"
-[[ $url =~ ^http://127\.0\.0\.1:([0-9]+)/ ]] || fail "address: $line"
-base="http://127.0.0.1:${BASH_REMATCH[1]}"
-curl -s -o /dev/null -c "$work/jar" "$url" || fail "the printed address cannot be reached"
+trade
 
 ask() {
-  curl -s -o "$work/body" -w '%{http_code}' -b "$work/jar" -X POST \
+  curl -s -o "$work/body" -w '%{http_code}' -H "Tarvo-Session: $session" -X POST \
     -H 'Content-Type: application/json' -d '{}' "$base/tarvo.v1.VaultService/$1"
 }
 ready=

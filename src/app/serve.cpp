@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <pthread.h>
@@ -9,15 +11,20 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <optional>
 #include <utility>
 
+#include "adapter/webui/connect/code.hpp"
+#include "adapter/webui/connect/wire.hpp"
+#include "adapter/webui/serving.hpp"
 #include "base/utf.hpp"
 
 namespace tarvo::app {
 
 namespace http = base::http;
+namespace connect = adapter::webui::connect;
 
 namespace {
 
@@ -45,38 +52,6 @@ bool Same(std::string_view a, std::string_view b) {
 
 bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The value of `name` in a query ("a=1&secret=x"); nothing when absent.
-std::optional<std::string_view> QueryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto item = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    auto eq = item.find('=');
-    if (item.substr(0, eq) == name)
-      return eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
-  }
-  return std::nullopt;
-}
-
-// Whether some Cookie field carries `name` with the value `secret`.
-bool HasCookie(const http::Headers& headers, std::string_view name, std::string_view secret) {
-  bool found = false;
-  for (const auto& [field, value] : headers) {
-    if (!SameText(field, "Cookie")) continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      auto semi = rest.find(';');
-      auto pair = base::TrimSpace(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      auto eq = pair.find('=');
-      if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-      // Every candidate is compared, in constant time.
-      found |= Same(pair.substr(eq + 1), secret);
-    }
-  }
-  return found;
 }
 
 // Splits a Host field into its name (brackets of an IPv6 address kept off) and port (80 when
@@ -111,14 +86,86 @@ std::optional<std::pair<std::string_view, std::uint16_t>> SplitHost(std::string_
   return std::pair{name, p};
 }
 
-void Refuse(http::ResponseWriter& w) {
-  static constexpr std::string_view kBody = "403 forbidden: open the address tarvo printed\n";
-  w.Start(403, {{"Content-Type", "text/plain; charset=utf-8"},
-                {"Cache-Control", "no-store"},
-                {"Content-Length", std::to_string(kBody.size())}});
-  w.Write(kBody);
-  w.Finish();
+// A host as compared: an address as inet_ntop writes it (so "0:0::1" is "::1"), a name in
+// lower case.
+std::string Canonical(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  std::string h(host);
+  char text[INET6_ADDRSTRLEN] = {};
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1 && inet_ntop(AF_INET, &v4, text, sizeof text))
+    return text;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1 && inet_ntop(AF_INET6, &v6, text, sizeof text))
+    return text;
+  for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return h;
 }
+
+// The page and the files it is built from: the program's own code, served to anyone who names
+// the right host. Everything else wants a session.
+bool OpenToAll(const http::Request& head) {
+  if (head.method != "GET" && head.method != "HEAD") return false;
+  std::string_view p = head.path;
+  return p.empty() || p == "/" || p == "/index.html" || p == "/favicon.svg" ||
+         (p.starts_with("/built/") && p.find("..") == std::string_view::npos);
+}
+
+// A call of the RPC services, which must be refused in the Connect protocol's own words.
+bool ConnectCall(const http::Request* head) {
+  return head && head->path.starts_with("/tarvo.v1.");
+}
+
+bool StreamCall(const http::Request& head) {
+  std::string_view type = base::TrimSpace(head.Header("Content-Type"));
+  return type.size() >= 20 && SameText(type.substr(0, 20), "application/connect+");
+}
+
+connect::Code CodeFor(int status) {
+  switch (status) {
+    case 400:
+      return connect::Code::kInvalidArgument;
+    case 401:
+      return connect::Code::kUnauthenticated;
+    case 403:
+      return connect::Code::kPermissionDenied;
+    case 408:
+      return connect::Code::kDeadlineExceeded;
+    case 413:
+    case 429:
+    case 431:
+      return connect::Code::kResourceExhausted;
+    case 503:
+      return connect::Code::kUnavailable;
+    default:
+      return connect::Code::kUnknown;
+  }
+}
+
+// The fields every answer of browser mode carries, unless the answer set its own.
+void PutGuardFields(http::Headers& headers) {
+  if (!http::HasHeader(headers, "X-Content-Type-Options"))
+    headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (!http::HasHeader(headers, "Cache-Control")) headers.emplace_back("Cache-Control", "no-store");
+  if (!http::HasHeader(headers, "Content-Security-Policy"))
+    headers.emplace_back("Content-Security-Policy",
+                         std::string(adapter::webui::kContentSecurityPolicy));
+}
+
+class DressedWriter final : public http::ResponseWriter {
+ public:
+  explicit DressedWriter(http::ResponseWriter& w) : w_(w) {}
+  void Start(int status, http::Headers headers) override {
+    PutGuardFields(headers);
+    w_.Start(status, std::move(headers));
+  }
+  bool Write(std::string_view bytes) override { return w_.Write(bytes); }
+  void Finish() override { w_.Finish(); }
+
+ private:
+  http::ResponseWriter& w_;
+};
 
 std::string Bracketed(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return fmt::format("[{}]", host);
@@ -149,40 +196,154 @@ bool Loopback(std::string_view host) {
   return false;
 }
 
-http::Handler Guarded(http::Handler inner, Pass pass) {
-  return [inner = std::move(inner), pass = std::move(pass)](const http::Request& r,
-                                                            http::ResponseWriter& w) {
-    auto host = SplitHost(r.Header("Host"));
-    bool allowed = host && host->second == pass.port;
-    if (allowed && !pass.hosts.empty()) {
-      allowed = false;
-      for (const auto& name : pass.hosts) allowed |= SameText(name, host->first);
-    }
-    if (!allowed) return Refuse(w);
 
-    if (auto given = QueryValue(r.query, "secret"); given && r.path == "/") {
-      if (!Same(*given, pass.secret)) return Refuse(w);
-      w.Start(303, {{"Location", "/"},
-                    {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
-                                               pass.cookie, pass.secret)},
-                    {"Cache-Control", "no-store"},
-                    {"Referrer-Policy", "no-referrer"},
-                    {"Content-Length", "0"}});
-      w.Finish();
-      return;
+bool Wildcard(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (host.empty()) return true;
+  std::string h(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return v4.s_addr == INADDR_ANY;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6);
+  return false;
+}
+
+std::vector<std::string> OwnAddresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {"127.0.0.1", "::1"};
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (i->ifa_addr->sa_family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+      if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) out.emplace_back(text);
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
+      if (inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) out.emplace_back(text);
     }
-    if (!HasCookie(r.headers, pass.cookie, pass.secret)) return Refuse(w);
-    inner(r, w);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+// --- Door -------------------------------------------------------------------------------------
+
+Door::Door(std::vector<std::string> hosts, std::uint16_t port, std::string secret,
+           std::function<void(const std::string&)> fresh)
+    : hosts_([&] {
+        std::vector<std::string> c;
+        for (const auto& h : hosts) c.push_back(Canonical(h));
+        return c;
+      }()),
+      port_(port),
+      fresh_(std::move(fresh)),
+      secret_(std::move(secret)) {}
+
+std::string Door::Secret() const {
+  std::lock_guard lock(mu_);
+  return secret_;
+}
+
+bool Door::HostAllowed(std::string_view field) const {
+  auto host = SplitHost(field);
+  if (!host || host->second != port_) return false;
+  std::string name = Canonical(host->first);
+  for (const auto& h : hosts_)
+    if (h == name) return true;
+  return false;
+}
+
+bool Door::Holds(std::string_view session) const {
+  if (session.empty()) return false;
+  std::lock_guard lock(mu_);
+  bool found = false;
+  for (const auto& s : sessions_) found |= Same(session, s);  // each compared in constant time
+  return found;
+}
+
+http::Reply Door::Trade(const http::Request& head) {
+  if (head.method != "POST")
+    return Refusal(405, "a secret is traded with POST", &head);
+  std::string_view given = head.Header(kSecretField);
+  std::string session, next;
+  {
+    std::lock_guard lock(mu_);
+    if (secret_.empty() || !Same(given, secret_))
+      return Refusal(403,
+                     "this address was used already, or is not one tarvo printed: open the "
+                     "newest address tarvo printed",
+                     &head);
+    auto made = NewSecret();
+    auto fresh = NewSecret();
+    if (!made) return Refusal(503, "no random bytes for a session", &head);
+    session = *made;
+    sessions_.push_back(session);
+    if (sessions_.size() > kMaxSessions) sessions_.pop_front();
+    secret_ = fresh ? *fresh : std::string();  // none: no more trades
+    next = secret_;
+  }
+  if (fresh_ && !next.empty()) fresh_(next);
+  std::string body = fmt::format("{{\"session\":\"{}\"}}", session);
+  http::Headers headers = {{"Content-Type", "application/json"}, {"Referrer-Policy", "no-referrer"}};
+  PutGuardFields(headers);
+  return {.status = 200, .headers = std::move(headers), .body = std::move(body)};
+}
+
+http::Admission Door::Screen(const http::Request& head) {
+  if (!HostAllowed(head.Header("Host")))
+    return {.reply = Refusal(403, "this server answers only at the address tarvo printed", &head)};
+  if (head.path == kTradePath) return {.reply = Trade(head)};
+  if (OpenToAll(head)) return {};
+  if (!Holds(head.Header(kSessionField)))
+    return {.reply = Refusal(401, "open the address tarvo printed to use this vault", &head)};
+  return {.lasting = StreamCall(head)};
+}
+
+// --- Answers ----------------------------------------------------------------------------------
+
+http::Reply Refusal(int status, std::string_view why, const http::Request* head) {
+  http::Reply r;
+  if (!ConnectCall(head)) {
+    r = http::PlainRefusal(status, why, head);
+  } else {
+    auto err = connect::CodeError(CodeFor(status), std::string(why));
+    if (StreamCall(*head)) {
+      // A stream's outcome travels in its last message, after a 200.
+      std::string type(base::TrimSpace(head->Header("Content-Type")));
+      r = {.status = 200,
+           .headers = {{"Content-Type", type.find("proto") != std::string::npos
+                                            ? "application/connect+proto"
+                                            : "application/connect+json"}},
+           .body = connect::Envelope(connect::kFlagEndStream, connect::EndStreamJson(&err))};
+    } else {
+      r = {.status = connect::HttpStatus(connect::CodeOf(err)),
+           .headers = {{"Content-Type", "application/json"}},
+           .body = connect::ErrorJson(err)};
+    }
+  }
+  PutGuardFields(r.headers);
+  return r;
+}
+
+http::Handler Dressed(http::Handler inner) {
+  return [inner = std::move(inner)](const http::Request& r, http::ResponseWriter& w) {
+    DressedWriter dressed(w);
+    inner(r, dressed);
   };
 }
 
+// --- Browser ----------------------------------------------------------------------------------
+
 base::Result<std::unique_ptr<Browser>> Browser::Listen(std::string_view address,
-                                                       http::Handler handler, std::FILE* warnings) {
+                                                       http::Handler handler, std::FILE* out,
+                                                       std::FILE* warnings) {
   auto split = http::SplitHostPort(address);
   if (!split) return base::Fail(base::Wrap(split.error(), fmt::format("serve {}", address)));
-  std::string named = split->first;
-  if (named.size() >= 2 && named.front() == '[') named = named.substr(1, named.size() - 2);
-  const bool loopback = !named.empty() && Loopback(named);
+  const std::string named = split->first;
+  const bool every = Wildcard(named);
+  const bool loopback = !every && Loopback(named);
   if (!loopback && warnings) {
     fmt::print(warnings,
                "tarvo: serving at {}: anything but a loopback address opens this vault to the "
@@ -193,34 +354,44 @@ base::Result<std::unique_ptr<Browser>> Browser::Listen(std::string_view address,
 
   auto secret = NewSecret();
   if (!secret) return base::Fail(secret.error());
-  // The handler is made before the port is known: the pass is filled in once it is.
-  // Until then every request is refused.
-  using Shared = std::shared_ptr<const http::Handler>;
-  auto guarded = std::make_shared<std::atomic<Shared>>(std::make_shared<const http::Handler>(
-      [](const http::Request&, http::ResponseWriter& w) { Refuse(w); }));
-  auto server =
-      http::Server::Listen(address, [guarded](const http::Request& r, http::ResponseWriter& w) {
-        Shared h = guarded->load();
-        (*h)(r, w);
-      });
+  // The door needs the port, known once listening: until it is in place every request is
+  // refused.
+  auto door = std::make_shared<std::atomic<std::shared_ptr<Door>>>();
+  http::ServerOptions options;
+  options.screen = [door](const http::Request& head) -> http::Admission {
+    if (auto d = door->load()) return d->Screen(head);
+    return {.reply = Refusal(503, "starting", &head)};
+  };
+  options.refusal = Refusal;
+  auto server = http::Server::Listen(address, Dressed(std::move(handler)), std::move(options));
   if (!server) return base::Fail(base::Wrap(server.error(), fmt::format("serve {}", address)));
 
   std::unique_ptr<Browser> b(new Browser());
   const std::uint16_t port = (*server)->Port();
   auto bound = http::SplitHostPort((*server)->Address());
-  Pass p{.secret = *secret, .cookie = fmt::format("tarvo-{}", port), .hosts = {}, .port = port};
+  std::vector<std::string> hosts;
   std::string shown;
-  if (named.empty()) {
-    shown = "localhost";  // every interface: any name reaches it
+  if (every) {
+    // Any of the machine's own addresses reaches it; no other name may be claimed.
+    hosts = OwnAddresses();
+    hosts.emplace_back("localhost");
+    shown = "localhost";
   } else {
-    p.hosts.push_back(named);
-    if (bound && bound->first != named) p.hosts.push_back(bound->first);
-    if (loopback) p.hosts.emplace_back("localhost");
+    hosts.push_back(named);
+    if (bound && bound->first != named) hosts.push_back(bound->first);
+    if (loopback) hosts.emplace_back("localhost");
     shown = named;
   }
-  guarded->store(std::make_shared<const http::Handler>(Guarded(std::move(handler), std::move(p))));
+  b->base_ = fmt::format("http://{}:{}", Bracketed(shown), port);
+  auto print = [out, base = b->base_](const std::string& next) {
+    if (!out) return;
+    fmt::print(out, "open {}/#secret={} in a browser\n", base, next);
+    std::fflush(out);
+  };
+  b->door_ = std::make_shared<Door>(std::move(hosts), port, *secret, print);
+  door->store(b->door_);
   b->server_ = std::move(*server);
-  b->open_ = fmt::format("http://{}:{}/?secret={}", Bracketed(shown), port, *secret);
+  print(*secret);
   return b;
 }
 
@@ -229,7 +400,7 @@ std::string Browser::Address() const {
 }
 
 std::string Browser::Open() const {
-  return open_;
+  return fmt::format("{}/#secret={}", base_, door_->Secret());
 }
 
 void Browser::Shutdown() {
@@ -244,13 +415,11 @@ base::Status ServeUntilSignalled(std::string_view address, http::Handler handler
   sigaddset(&stop, SIGTERM);
   // Blocked here, so every thread the server starts has them blocked and sigwait takes them.
   pthread_sigmask(SIG_BLOCK, &stop, &before);
-  auto browser = Browser::Listen(address, std::move(handler), warnings);
+  auto browser = Browser::Listen(address, std::move(handler), out, warnings);
   if (!browser) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return base::Fail(browser.error());
   }
-  fmt::print(out, "open {} in a browser\n", (*browser)->Open());
-  std::fflush(out);
   int sig = 0;
   while (sigwait(&stop, &sig) != 0) {
   }

@@ -1,17 +1,28 @@
 // The browser mode: instead of opening a window, tarvo serves the interface over the loopback
-// HTTP server, to be opened in a browser. Whoever can reach the address must still prove they
-// were given the address printed at start: it carries a fresh secret, which the first visit
-// trades for a cookie (HttpOnly, SameSite=Strict); every later request must bring that cookie
-// and name the served address in its Host field (which defeats DNS rebinding).
+// HTTP server, to be opened in a browser.
 //
-// Guarded is a pure wrapper, safe from any number of threads. Browser's operations are safe
-// from any thread.
+// Who may come in (the Door). Every request must name the served address in its Host field
+// (which defeats DNS rebinding); for a server on every interface, one of the machine's own
+// addresses. The page itself and its built files are then served to anyone: they are the
+// program's own code and carry nothing of the vault. Everything else (the RPC services, the
+// document assets) wants a session, sent in the "Tarvo-Session" field, which the page gets by
+// trading the secret printed at start once: the printed address carries it in its #fragment,
+// which a browser never sends anywhere; the page posts it to "/session" in the "Tarvo-Secret"
+// field and keeps the session it gets for its tab. A field, unlike a cookie, goes to no other
+// server on this host (cookies are scoped by host, not by port), and a cross-site page cannot
+// send one without a preflight that is never granted. A secret works for one trade only; each
+// trade prints a fresh address for the next page. The Door decides on a request's head alone,
+// before any of its body is read, and answers Connect calls it refuses with Connect errors.
+//
+// Door is safe from any number of threads. Browser's operations are safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +33,11 @@
 
 namespace tarvo::app {
 
+// The fields the page and the Door speak through, and where the secret is traded.
+inline constexpr std::string_view kSecretField = "Tarvo-Secret";
+inline constexpr std::string_view kSessionField = "Tarvo-Session";
+inline constexpr std::string_view kTradePath = "/session";
+
 // 32 random bytes from the system's cryptographic source, in unpadded base64url (43 letters).
 base::Result<std::string> NewSecret();
 
@@ -29,40 +45,74 @@ base::Result<std::string> NewSecret();
 // in brackets or as an IPv4-mapped address).
 bool Loopback(std::string_view host);
 
-// Who may be served: the secret, the cookie that carries it, and the host names a request may
-// name (with `port`). An empty list of names allows any name (a server listening on every
-// interface cannot know them all).
-struct Pass {
-  std::string secret;
-  std::string cookie;  // the cookie's name
-  std::vector<std::string> hosts;
-  std::uint16_t port = 0;
+// True for an address that means every interface: "", "0.0.0.0", "::" (also in brackets).
+bool Wildcard(std::string_view host);
+
+// The addresses of the machine's own interfaces, loopback ones included ("127.0.0.1", "::1",
+// "192.168.1.4", ...).
+std::vector<std::string> OwnAddresses();
+
+class Door {
+ public:
+  // `hosts`: the names a request's Host field may carry, with `port`; never empty. `fresh` is
+  // told each new secret once the one before it was traded.
+  Door(std::vector<std::string> hosts, std::uint16_t port, std::string secret,
+       std::function<void(const std::string&)> fresh = {});
+
+  // Decides on a request from its head: refused (the answer), traded (the answer), or let in.
+  base::http::Admission Screen(const base::http::Request& head);
+
+  std::string Secret() const;  // the secret the next trade takes
+
+  // How many sessions are kept at most; trading one more forgets the oldest.
+  static constexpr std::size_t kMaxSessions = 64;
+
+ private:
+  bool HostAllowed(std::string_view host) const;
+  bool Holds(std::string_view session) const;
+  base::http::Reply Trade(const base::http::Request& head);
+
+  const std::vector<std::string> hosts_;  // canonical: addresses as inet_ntop writes them
+  const std::uint16_t port_;
+  const std::function<void(const std::string&)> fresh_;
+  mutable std::mutex mu_;
+  std::string secret_;  // empty when no fresh one could be made
+  std::deque<std::string> sessions_;
 };
 
-// `inner` behind the pass: a request whose Host is not allowed gets 403; "/?secret=<secret>"
-// gets a redirect to "/" that sets the cookie; anything else without the cookie holding the
-// secret gets 403. Secrets are compared in constant time.
-base::http::Handler Guarded(base::http::Handler inner, Pass pass);
+// The answer to a refusal of browser mode's server (the Door's, or the server's own limits): a
+// Connect error for a call of the RPC services, in the shape its kind of call reads (a JSON error
+// with the code's HTTP status for a unary call, an end-of-stream message for a stream); plain text
+// for anything else. `status` 408 is "deadline_exceeded", 413, 429 and 431 are
+// "resource_exhausted", 401 "unauthenticated", 403 "permission_denied", 400 "invalid_argument".
+base::http::Reply Refusal(int status, std::string_view why, const base::http::Request* head);
+
+// `inner`, with the fields every answer of browser mode carries put in where the handler left
+// them out: "X-Content-Type-Options: nosniff", "Cache-Control: no-store" and the page's
+// Content-Security-Policy.
+base::http::Handler Dressed(base::http::Handler inner);
 
 class Browser {
  public:
   // Serves `handler` at `address` ("host:port"; port 0 takes a free one). Writes a warning on
-  // `warnings` when the host is not a loopback one.
+  // `warnings` when the host is not a loopback one. Each address to open (the first, and a
+  // fresh one after each trade) is printed on `out` as "open ADDRESS in a browser".
   static base::Result<std::unique_ptr<Browser>> Listen(std::string_view address,
                                                        base::http::Handler handler,
-                                                       std::FILE* warnings);
+                                                       std::FILE* out, std::FILE* warnings);
 
   std::string Address() const;  // the served "host:port", with the port taken
-  std::string Open() const;     // the address to open: "http://host:port/?secret=..."
+  std::string Open() const;     // the address to open now: "http://host:port/#secret=..."
   void Shutdown();
 
  private:
   Browser() = default;
   std::unique_ptr<base::http::Server> server_;
-  std::string open_;
+  std::shared_ptr<Door> door_;
+  std::string base_;  // "http://host:port"
 };
 
-// Serves in the browser until SIGINT or SIGTERM, printing the address to open on `out`; then
+// Serves in the browser until SIGINT or SIGTERM, printing the addresses to open on `out`; then
 // calls `settle` (may be empty) while still serving, so that open pages can write what they
 // owe, and shuts the server down. Must be called while the process has one thread (the two
 // signals are blocked for every thread it starts).

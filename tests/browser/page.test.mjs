@@ -128,14 +128,14 @@ test('the page follows the first scan to Ready, and SIGTERM ends the program', a
     program.on('exit', (code, signal) => resolve({ code, signal })),
   );
 
-  const printed = /^open (http:\/\/127\.0\.0\.1:\d+\/\?secret=[A-Za-z0-9_-]{43}) in a browser$/m;
+  const printed = /^open (http:\/\/127\.0\.0\.1:\d+\/#secret=[A-Za-z0-9_-]{43}) in a browser$/m;
   const url = await waitFor('address to open', () => printed.exec(out)?.[1], 30_000);
 
   const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
   await page.addInitScript(watchPage);
   await page.goto(url);
   const shown = Date.now();
-  assert.equal(new URL(page.url()).search, '', 'the secret stays in the address bar');
+  assert.equal(new URL(page.url()).hash, '', 'the secret stays in the address bar');
 
   await page.locator('h1', { hasText: vaultName }).waitFor({ timeout: 15_000 });
   if (await page.evaluate(() => window.__seen.reading && !window.__seen.ready))
@@ -168,5 +168,5 @@ test('the page follows the first scan to Ready, and SIGTERM ends the program', a
   const end = await exited;
   clearTimeout(timer);
   assert.deepEqual(end, { code: 0, signal: null }, `stderr:\n${err}`);
-  assert.ok(!err.includes(new URL(url).searchParams.get('secret')), 'the secret is on stderr');
+  assert.ok(!err.includes(new URL(url).hash.slice('#secret='.length)), 'the secret is on stderr');
 });

@@ -1,6 +1,6 @@
 // What the vault service tests and the benchmark share: a temporary home with its XDG folders,
-// a vault list naming the test's vault, the real program started in browser mode, the cookie
-// its printed secret is traded for, Connect clients that carry that cookie, and small readers of
+// a vault list naming the test's vault, the real program started in browser mode, the session
+// its printed secret is traded for, Connect clients that carry that session, and small readers of
 // the note files as they lie on disk.
 //
 // Environment: TARVO (the program).
@@ -224,7 +224,8 @@ export class Program {
         resolve({ code, signal, at: Date.now() });
       }),
     );
-    const printed = /^open (http:\/\/127\.0\.0\.1:(\d+)\/\?secret=([A-Za-z0-9_-]+)) in a browser$/m;
+    const printed =
+      /^open (http:\/\/127\.0\.0\.1:(\d+))\/#secret=([A-Za-z0-9_-]+) in a browser$/m;
     const m = await Promise.race([
       eventually('the address to open', () => printed.exec(p.out), 30_000, 20),
       p.exited.then(({ code, signal }) => {
@@ -232,19 +233,22 @@ export class Program {
       }),
     ]);
     p.port = Number(m[2]);
-    p.base = `http://127.0.0.1:${p.port}`;
-    // The printed address trades its secret for the cookie every later request must carry.
-    const r = await fetch(m[1], { redirect: 'manual' });
-    if (r.status !== 303) throw new Error(`the printed address answered ${r.status}`);
-    p.cookie = (r.headers.get('set-cookie') ?? '').split(';')[0];
-    if (!p.cookie.includes('=')) throw new Error('the printed address set no cookie');
+    p.base = m[1];
+    // The printed secret is traded once, as the page does, for the session every call carries.
+    const r = await fetch(`${p.base}/session`, {
+      method: 'POST',
+      headers: { 'Tarvo-Secret': m[3] },
+    });
+    if (r.status !== 200) throw new Error(`the trade answered ${r.status}: ${await r.text()}`);
+    p.session = (await r.json()).session;
+    if (!p.session) throw new Error('the trade gave no session');
     p.rpc = p.client();
     return p;
   }
 
   // A client on a connection of its own (as another page or tab would have).
   client({ useBinaryFormat = true } = {}) {
-    const cookie = this.cookie;
+    const session = this.session;
     return createClient(
       VaultService,
       createConnectTransport({
@@ -253,7 +257,7 @@ export class Program {
         useBinaryFormat,
         interceptors: [
           (next) => async (req) => {
-            req.header.set('Cookie', cookie);
+            req.header.set('Tarvo-Session', session);
             return next(req);
           },
         ],

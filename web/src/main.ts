@@ -5,10 +5,32 @@ import App from './App.svelte';
 import { connectServices } from './lib/client';
 import { makePage } from './lib/page';
 import { answerFlushes } from './lib/quitting';
+import { enter, NoPass, withSession } from './lib/session';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('the page has no element with id "app"');
-const page = makePage(connectServices());
-mount(App, { target, props: { vault: page.vault, tasks: page.tasks } });
-// This page keeps no edits of its own yet: every flush request is answered at once.
-answerFlushes(page.services.vault);
+
+async function start(root: HTMLElement) {
+  let session: string | undefined;
+  try {
+    session = await enter({
+      location: window.location,
+      history: window.history,
+      storage: window.sessionStorage,
+      fetch: window.fetch.bind(window),
+    });
+  } catch (e) {
+    if (!(e instanceof NoPass)) throw e;
+    const p = document.createElement('p');
+    p.className = 'no-pass';
+    p.textContent = e.message;
+    root.replaceChildren(p);
+    return;
+  }
+  const page = makePage(connectServices(withSession(session, window.fetch.bind(window))));
+  mount(App, { target: root, props: { vault: page.vault, tasks: page.tasks } });
+  // This page keeps no edits of its own yet: every flush request is answered at once.
+  answerFlushes(page.services.vault);
+}
+
+void start(target);

@@ -48,11 +48,22 @@ namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
 
+// The build names every file under "built/" by a hash of its bytes: a name never changes its
+// bytes, so those may be kept for good. The start page names them and must be asked for each
+// time; the few other files (the icon) may be kept but are checked again first.
+std::string_view CachingOf(std::string_view path) {
+  if (path.starts_with("built/")) return "public, max-age=31536000, immutable";
+  if (path == "index.html" || path.ends_with("/index.html")) return "no-store";
+  return "no-cache";
+}
+
 // A short plain-text answer (its body left out for HEAD).
 void Answer(const http::Request& r, http::ResponseWriter& w, int status, std::string_view text,
             http::Headers headers = {}) {
   std::string body = fmt::format("{}\n", text);
   headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  headers.emplace_back("Cache-Control", "no-store");
+  headers.emplace_back("X-Content-Type-Options", "nosniff");
   headers.emplace_back("Content-Length", std::to_string(body.size()));
   w.Start(status, std::move(headers));
   if (r.method != "HEAD") w.Write(body);
@@ -212,7 +223,10 @@ void Serve(const Tree& tree, const http::Request& r, http::ResponseWriter& w) {
   }
 
   const std::string modified = FormatHttpDate(tree.Modified());
-  http::Headers headers = {{"Last-Modified", modified}, {"ETag", file->etag}};
+  http::Headers headers = {{"Last-Modified", modified},
+                           {"ETag", file->etag},
+                           {"Cache-Control", std::string(CachingOf(path))},
+                           {"X-Content-Type-Options", "nosniff"}};
 
   // Preconditions, in the order HTTP gives them.
   if (std::string_view im = r.Header("If-Match"); !im.empty()) {

@@ -93,6 +93,26 @@ TEST_F(PagesTest, ServesFilesWithTheirContentTypeAndLength) {
   }
 }
 
+TEST_F(PagesTest, HashedFilesAreKeptForGoodAndThePageNever) {
+  struct Case {
+    std::string path, caching;
+  };
+  const Case cases[] = {
+      {"/built/app.js", "public, max-age=31536000, immutable"},
+      {"/built/app.css", "public, max-age=31536000, immutable"},
+      {"/", "no-store"},
+      {"/index.html", "no-store"},
+      {"/docs/", "no-store"},
+      {"/favicon.ico", "no-cache"},
+      {"/nothing.js", "no-store"},
+  };
+  for (const Case& c : cases) {
+    Recorder w = Get(c.path);
+    EXPECT_EQ(w.Header("Cache-Control"), c.caching) << c.path;
+    EXPECT_EQ(w.Header("X-Content-Type-Options"), "nosniff") << c.path;
+  }
+}
+
 TEST_F(PagesTest, KeepsBinaryFilesByteForByte) {
   Recorder w = Get("/pictures/logo.png");
   EXPECT_EQ(w.body, kPng);

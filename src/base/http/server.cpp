@@ -6,6 +6,11 @@
 // so that a peer that goes away is noticed at once. The handler's ResponseWriter (an Exchange)
 // hands every write to the session's strand and waits for it to complete, so a slow peer slows
 // the handler instead of piling bytes up in memory.
+//
+// Every wait on the peer runs under the session's one deadline (`Arm`): when it passes, the
+// socket's operations are cancelled and the wait ends with `expired_` set. Only one such wait is
+// ever armed at a time: the coroutine's phases (next request, header, body, refusal) and the
+// handler's writes never overlap.
 #include "base/http/server.hpp"
 
 // clang-format off
@@ -20,11 +25,14 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "base/http/worker_pool.hpp"
 
@@ -138,10 +146,14 @@ class Exchange final : public ResponseWriter {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Core* core)
-      : socket_(std::move(socket)), core_(core), wake_(socket_.get_executor()) {
+      : socket_(std::move(socket)),
+        core_(core),
+        wake_(socket_.get_executor()),
+        limit_(socket_.get_executor()) {
     error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) remote_ = EndpointText(ep);
+    MarkWaiting(true);
   }
 
   asio::any_io_executor Executor() { return socket_.get_executor(); }
@@ -159,12 +171,25 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ec;
     socket_.close(ec);
   }
+  // On the strand: makes room for a newcomer by closing this connection, if it is still only
+  // waiting for a request (one that has begun is never cut).
+  void Evict() {
+    if (waiting_.load()) Close();
+  }
+  // Whether the connection only waits for a request (idle, or its header still coming), and
+  // since when; read by the Core from any thread.
+  bool Waiting() const { return waiting_.load(); }
+  std::int64_t WaitingSince() const { return since_.load(); }
+  bool evicted = false;  // guarded by the Core's mutex
   // On the strand: writes the buffers, then calls done(ok).
+  // A peer that does not take the bytes within the write deadline is taken to be gone.
   void Send(std::array<asio::const_buffer, 3> bufs, std::function<void(bool)> done) {
     if (!socket_.is_open()) return done(false);
+    Arm(WriteTimeout());
     asio::async_write(
         socket_, bufs,
         [self = shared_from_this(), done = std::move(done)](error_code ec, std::size_t) {
+          self->Disarm();
           if (ec && self->exchange_) self->exchange_->PeerGone();
           done(!ec);
         });
@@ -182,13 +207,43 @@ class Session : public std::enable_shared_from_this<Session> {
     co_await wake_.async_wait(asio::redirect_error(use_awaitable, ec));
   }
   void Wake() { wake_.cancel(); }
+  // Starts the deadline of the one wait on the peer in progress; Disarm ends it unexpired.
+  void Arm(std::chrono::milliseconds d) {
+    ++generation_;
+    expired_ = false;
+    limit_.expires_after(d);
+    limit_.async_wait([self = shared_from_this(), g = generation_](error_code ec) {
+      if (ec || g != self->generation_) return;  // disarmed, or armed again since
+      self->expired_ = true;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+  void Disarm() {
+    ++generation_;
+    limit_.cancel();
+  }
+  void MarkWaiting(bool w) {
+    waiting_.store(w);
+    if (w)
+      since_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  std::chrono::milliseconds WriteTimeout() const;
   void Watch();
-  awaitable<void> Refuse(int status, std::string_view text);
+  // Sends `reply` as the connection's last answer, then reads and drops what the peer still
+  // sends for a little while, so that closing does not reset the connection under the answer.
+  awaitable<void> Say(Reply reply);
+  awaitable<void> Refuse(int status, std::string_view why, const Request* head);
   awaitable<bool> Exchange1();
 
   tcp::socket socket_;
   Core* core_;
   asio::steady_timer wake_;
+  asio::steady_timer limit_;
+  std::uint64_t generation_ = 0;
+  bool expired_ = false;
+  std::atomic<bool> waiting_{true};
+  std::atomic<std::int64_t> since_{0};
   beast::flat_buffer buffer_;
   std::string remote_;
   std::shared_ptr<Exchange> exchange_;
@@ -202,29 +257,86 @@ class Core {
  public:
   Core(Handler handler, ServerOptions options)
       : handler(std::move(handler)),
-        options(options),
+        options(std::move(options)),
         acceptor(asio::make_strand(io)),
-        pool(WorkerPool::Options{.max_threads = options.max_handlers ? options.max_handlers : 1}) {
+        pool(WorkerPool::Options{
+            .max_threads = this->options.max_handlers ? this->options.max_handlers : 1}),
+        max_connections_(ConnectionCap(this->options.max_connections)) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     root = ctx;
     cancel_root = cancel;
   }
+
+  // At most a quarter of the descriptors the process may open go to clients: the rest stay for
+  // the files, the index and the watcher.
+  static std::size_t ConnectionCap(std::size_t wanted) {
+    rlimit rl{};
+    std::size_t cap = wanted ? wanted : 1;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      cap = std::min<std::size_t>(cap, std::max<std::size_t>(rl.rlim_cur / 4, 8));
+    return cap;
+  }
+
+  // The server's own refusal, worded by the options' hook.
+  Reply Refusal(int status, std::string_view why, const Request* head) const {
+    if (options.refusal) {
+      try {
+        return options.refusal(status, why, head);
+      } catch (...) {
+        // fall back to plain words
+      }
+    }
+    return PlainRefusal(status, why, head);
+  }
+  Admission Screen(const Request& head) const {
+    if (!options.screen) return {};
+    try {
+      return options.screen(head);
+    } catch (...) {
+      return {.reply = PlainRefusal(500, "the request could not be looked at", &head)};
+    }
+  }
+  // Takes a place for a lasting answer; false when they are all taken.
+  bool TakeLasting() {
+    if (lasting_.fetch_add(1) >= options.max_lasting) {
+      lasting_.fetch_sub(1);
+      return false;
+    }
+    return true;
+  }
+  void LeaveLasting() { lasting_.fetch_sub(1); }
 
   Status Bind(std::string_view address);
   void Begin();
   void Shutdown();
 
   bool Stopping() const { return stopping_.load(); }
-  bool Add(const std::shared_ptr<Session>& s) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return false;
-    sessions_.insert(s);
-    return true;
+  enum class Added { kYes, kFull, kStopping };
+  // Counts a new connection in. At the cap, the connection that has waited longest for a
+  // request is closed to make room; when every one is busy with a request, there is none.
+  Added Add(const std::shared_ptr<Session>& s) {
+    std::shared_ptr<Session> evict;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return Added::kStopping;
+      if (sessions_.size() - evicted_ >= max_connections_) {
+        for (const auto& other : sessions_) {
+          if (other->evicted || !other->Waiting()) continue;
+          if (!evict || other->WaitingSince() < evict->WaitingSince()) evict = other;
+        }
+        if (!evict) return Added::kFull;
+        evict->evicted = true;
+        ++evicted_;
+      }
+      sessions_.insert(s);
+    }
+    if (evict) asio::post(evict->Executor(), [evict] { evict->Evict(); });
+    return Added::kYes;
   }
   void Remove(const std::shared_ptr<Session>& s) {
     {
       std::lock_guard lock(mu_);
-      sessions_.erase(s);
+      if (sessions_.erase(s) && s->evicted) --evicted_;
     }
     cv_.notify_all();
   }
@@ -255,6 +367,9 @@ class Core {
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<std::shared_ptr<Session>> sessions_;
+  std::size_t evicted_ = 0;  // sessions told to close to make room, not yet gone
+  const std::size_t max_connections_;
+  std::atomic<std::size_t> lasting_{0};
   std::atomic<bool> stopping_{false};
   std::once_flag shut_;
 };
@@ -408,26 +523,32 @@ void Session::Watch() {
       });
 }
 
-awaitable<void> Session::Refuse(int status, std::string_view text) {
+std::chrono::milliseconds Session::WriteTimeout() const {
+  return core_->options.write_timeout;
+}
+
+awaitable<void> Session::Say(Reply reply) {
   idle_ = false;
-  std::string r = fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-      "Connection: close\r\n\r\n{}\n",
-      status, StatusText(status), text.size() + 1, text);
+  MarkWaiting(true);  // nothing more is served here: room may be made of it
+  if (reply.status < 100 || reply.status > 999) reply.status = 500;
+  std::string r = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, StatusText(reply.status));
+  for (const auto& [k, v] : reply.headers) {
+    if (!ValidName(k) || !ValidValue(v) || SameName(k, "Content-Length") ||
+        SameName(k, "Transfer-Encoding") || SameName(k, "Connection"))
+      continue;
+    r += fmt::format("{}: {}\r\n", k, v);
+  }
+  r += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", reply.body.size());
+  r += reply.body;
   error_code ec;
+  Arm(core_->options.write_timeout);
   co_await asio::async_write(socket_, asio::buffer(r), asio::redirect_error(use_awaitable, ec));
+  Disarm();
   if (ec) co_return;
-  // Closing with unread bytes would reset the connection and could lose the refusal: say no
+  // Closing with unread bytes would reset the connection and could lose the answer: say no
   // more, then read and drop what the peer still sends, for a little while.
   socket_.shutdown(tcp::socket::shutdown_send, ec);
-  asio::steady_timer limit(socket_.get_executor());
-  limit.expires_after(kDrainTime);
-  limit.async_wait([self = shared_from_this()](error_code ec) {
-    if (!ec) {
-      error_code ignored;
-      self->socket_.cancel(ignored);
-    }
-  });
+  Arm(kDrainTime);
   std::array<char, 16384> sink;
   std::size_t total = 0;
   while (total < kDrainBytes && !stopping_) {
@@ -436,56 +557,18 @@ awaitable<void> Session::Refuse(int status, std::string_view text) {
     if (ec) break;
     total += n;
   }
-  limit.cancel();
+  Disarm();
 }
 
-// Reads one request and answers it; true when the connection may carry another.
-awaitable<bool> Session::Exchange1() {
-  const auto limit = core_->options.body_limit;
-  error_code ec;
-  idle_ = true;
-  bhttp::request_parser<bhttp::empty_body> head;
-  head.header_limit(static_cast<std::uint32_t>(core_->options.header_limit));
-  co_await bhttp::async_read_header(socket_, buffer_, head,
-                                    asio::redirect_error(use_awaitable, ec));
-  idle_ = false;
-  if (ec) {
-    if (ec == bhttp::error::header_limit) {
-      co_await Refuse(431, "request header too large");
-    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-      co_await Refuse(400, "malformed request");
-    }
-    co_return false;
-  }
-  if (stopping_) co_return false;
-  const auto& h = head.get();
-  if (auto n = head.content_length(); n && *n > limit) {
-    co_await Refuse(413, "request body too large");
-    co_return false;
-  }
-  if (h.version() >= 11 && SameName(View(h[bhttp::field::expect]), "100-continue")) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    co_await asio::async_write(socket_, asio::buffer(kContinue),
-                               asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return false;
-  }
-  bhttp::request_parser<bhttp::string_body> full(std::move(head));
-  full.body_limit(limit);
-  co_await bhttp::async_read(socket_, buffer_, full, asio::redirect_error(use_awaitable, ec));
-  if (ec == bhttp::error::body_limit) {
-    co_await Refuse(413, "request body too large");
-    co_return false;
-  }
-  if (ec) {
-    if (ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
-        ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category())
-      co_await Refuse(400, "malformed request");
-    co_return false;
-  }
+awaitable<void> Session::Refuse(int status, std::string_view why, const Request* head) {
+  co_await Say(core_->Refusal(status, why, head));
+}
 
-  bool keep = full.keep_alive();
-  auto msg = full.release();
+namespace {
+
+// The request's line and fields as the handler sees them; the body comes later.
+Request HeadOf(const bhttp::request_parser<bhttp::empty_body>& parser, const std::string& remote) {
+  const auto& msg = parser.get();
   Request req;
   req.method = std::string(msg.method_string());
   std::string_view target = View(msg.target());
@@ -498,15 +581,116 @@ awaitable<bool> Session::Exchange1() {
   req.headers.reserve(std::distance(msg.begin(), msg.end()));
   for (const auto& f : msg)
     req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  req.body = std::move(msg.body());
-  req.remote = remote_;
+  req.remote = remote;
+  return req;
+}
+
+bool ParseFailure(const error_code& ec) {
+  return ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+         ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
+}
+
+}  // namespace
+
+// Reads one request and answers it; true when the connection may carry another.
+awaitable<bool> Session::Exchange1() {
+  const ServerOptions& o = core_->options;
+  const auto limit = o.body_limit;
+  error_code ec;
+  idle_ = true;
+  MarkWaiting(true);
+  if (buffer_.size() == 0) {
+    // A kept connection waits this long for its next request, and no longer.
+    Arm(o.idle_timeout);
+    co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+    Disarm();
+    if (ec || stopping_) co_return false;
+  }
+  bhttp::request_parser<bhttp::empty_body> head;
+  head.header_limit(static_cast<std::uint32_t>(o.header_limit));
+  // The length is judged below, once the whole head is known: Beast's own default would refuse
+  // any body over 1 MiB as if it were malformed.
+  head.body_limit(std::numeric_limits<std::uint64_t>::max());
+  Arm(o.header_timeout);
+  co_await bhttp::async_read_header(socket_, buffer_, head,
+                                    asio::redirect_error(use_awaitable, ec));
+  Disarm();
+  idle_ = false;
+  if (stopping_) co_return false;
+  if (ec) {
+    if (expired_)
+      co_await Refuse(408, "the request's header did not arrive in time", nullptr);
+    else if (ec == bhttp::error::header_limit)
+      co_await Refuse(431, "request header too large", nullptr);
+    else if (ParseFailure(ec))
+      co_await Refuse(400, fmt::format("malformed request: {}", ec.message()), nullptr);
+    co_return false;
+  }
+  MarkWaiting(false);
+  Request req = HeadOf(head, remote_);
+
+  // Whoever guards the door decides on the head alone: a refused body is never read.
+  Admission admitted = core_->Screen(req);
+  if (admitted.reply) {
+    co_await Say(std::move(*admitted.reply));
+    co_return false;
+  }
+  if (auto n = head.content_length(); n && *n > limit) {
+    co_await Refuse(413, fmt::format("request body too large: {} bytes, the limit is {}", *n, limit),
+                    &req);
+    co_return false;
+  }
+  bool lasting = false;
+  if (admitted.lasting) {
+    if (!core_->TakeLasting()) {
+      co_await Refuse(429, "too many streams are open", &req);
+      co_return false;
+    }
+    lasting = true;
+  }
+  struct Leave {
+    Core* core;
+    bool on;
+    ~Leave() {
+      if (on) core->LeaveLasting();
+    }
+  } leave{core_, lasting};
+
+  const auto& h = head.get();
+  const bool is_head = h.method() == bhttp::verb::head;
+  const bool http10 = h.version() == 10;
+  if (h.version() >= 11 && SameName(View(h[bhttp::field::expect]), "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    Arm(o.write_timeout);
+    co_await asio::async_write(socket_, asio::buffer(kContinue),
+                               asio::redirect_error(use_awaitable, ec));
+    Disarm();
+    if (ec) co_return false;
+  }
+  bhttp::request_parser<bhttp::string_body> full(std::move(head));
+  full.body_limit(limit);
+  Arm(o.body_timeout);
+  co_await bhttp::async_read(socket_, buffer_, full, asio::redirect_error(use_awaitable, ec));
+  Disarm();
+  if (stopping_) co_return false;
+  if (ec) {
+    if (expired_)
+      co_await Refuse(408, "the request's body did not arrive in time", &req);
+    else if (ec == bhttp::error::body_limit)
+      co_await Refuse(413, fmt::format("request body too large: the limit is {}", limit), &req);
+    else if (ParseFailure(ec))
+      co_await Refuse(400, fmt::format("malformed request: {}", ec.message()), &req);
+    co_return false;
+  }
+
+  bool keep = full.keep_alive();
+  req.body = std::move(full.get().body());
   auto [ctx, cancel] = WithCancel(core_->root);
   req.ctx = ctx;
 
   auto self = shared_from_this();
-  exchange_ =
-      std::make_shared<Exchange>(self, core_, std::move(req), cancel,
-                                 msg.method() == bhttp::verb::head, msg.version() == 10, keep);
+  exchange_ = std::make_shared<Exchange>(self, core_, std::move(req), cancel, is_head, http10,
+                                         keep);
   handler_done_ = false;
   Watch();
   bool queued = core_->pool.Run([ex = exchange_, core = core_, self] {
@@ -613,7 +797,11 @@ awaitable<void> Core::Accept() {
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto session = std::make_shared<Session>(std::move(socket), this);
-    if (!Add(session)) break;  // shutting down: the session's socket closes with it
+    auto added = Add(session);
+    if (added == Added::kStopping) break;  // the session's socket closes with it
+    // Every connection is busy with a request: this one is closed at once, unanswered, rather
+    // than let descriptors run out.
+    if (added == Added::kFull) continue;
     asio::co_spawn(session->Executor(), session->Run(), asio::detached);
   }
 }
@@ -655,6 +843,14 @@ void Core::Shutdown() {
 }  // namespace
 
 // --- Server -----------------------------------------------------------------------------------
+
+Reply PlainRefusal(int status, std::string_view why, const Request*) {
+  return Reply{.status = status,
+               .headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                           {"Cache-Control", "no-store"},
+                           {"X-Content-Type-Options", "nosniff"}},
+               .body = fmt::format("{} {}: {}\n", status, StatusText(status), why)};
+}
 
 struct Server::Impl : Core {
   using Core::Core;

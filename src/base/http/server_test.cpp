@@ -198,6 +198,210 @@ TEST(ServerTest, RefusesBodiesOverTheLimitWithoutReadingThem) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+TEST(ServerTest, BodiesUpToTheLimitPassUnderTheDefaultOptions) {
+  std::atomic<std::size_t> got{0};
+  auto server = Serve([&](const Request& r, ResponseWriter& w) {
+    got = r.body.size();
+    w.Start(204, {});
+  });
+  constexpr std::size_t kMiB = 1 << 20;
+  struct Case {
+    std::size_t length;
+    int status;
+  } cases[] = {
+      {kMiB - 1, 204}, {kMiB, 204},         {kMiB + 1, 204},
+      {16 * kMiB, 204}, {16 * kMiB + 1, 413},
+  };
+  for (const auto& k : cases) {
+    got = 0;
+    auto c = Dial(*server);
+    std::string head = fmt::format("POST /n HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n\r\n",
+                                   k.length);
+    ASSERT_TRUE(c.Send(head));
+    // A refusal comes before any body is sent; a body within the limit is read whole.
+    if (k.status != 413) {
+      ASSERT_TRUE(c.Send(std::string(k.length, 'x')));
+    }
+    auto r = c.Read();
+    ASSERT_TRUE(r) << k.length << ": " << r.error().Message();
+    EXPECT_EQ(r->status, k.status) << k.length;
+    EXPECT_EQ(got.load(), k.status == 204 ? k.length : 0) << k.length;
+  }
+}
+
+// A body that never ends: the head, then a chunk now and then for as long as the test runs.
+std::string EndlessHead(std::string_view path, const Headers& fields = {}) {
+  std::string h = fmt::format("POST {} HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n", path);
+  for (const auto& [k, v] : fields) h += fmt::format("{}: {}\r\n", k, v);
+  return h + "\r\n" + "4\r\nmore\r\n";
+}
+
+TEST(ServerTest, TheScreenDecidesOnTheHeadBeforeAnyBodyIsRead) {
+  std::atomic<int> calls{0};
+  ServerOptions o;
+  o.screen = [](const Request& head) -> Admission {
+    EXPECT_TRUE(head.body.empty());
+    if (head.Header("X-Pass") != "yes")
+      return {.reply = Reply{.status = 401, .headers = {{"X-Why", "no pass"}}, .body = "no"}};
+    return {};
+  };
+  auto server = Serve(
+      [&](const Request& r, ResponseWriter& w) {
+        ++calls;
+        Echo(r, w);
+      },
+      o);
+  {
+    auto c = Dial(*server);
+    ASSERT_TRUE(c.Send(EndlessHead("/x")));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(r->Header("X-Why"), "no pass");
+    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_EQ(r->body, "no");
+  }
+  {
+    // Pipelined requests behind a refused one are never looked at.
+    auto c = Dial(*server);
+    ASSERT_TRUE(c.Send(RequestText("GET", "/a", "") +
+                       RequestText("GET", "/b", "", {{"X-Pass", "yes"}})));
+    EXPECT_EQ(c.Read().value_or(TestResponse{}).status, 401);
+    EXPECT_TRUE(c.PeerClosed());
+  }
+  auto c = Dial(*server);
+  ASSERT_TRUE(c.Send(RequestText("POST", "/in", "body", {{"X-Pass", "yes"}})));
+  EXPECT_EQ(c.Read().value_or(TestResponse{}).body, "POST /in ? x= remote=yes [body]");
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(ServerTest, TheServersOwnRefusalsAreWordedByTheHook) {
+  ServerOptions o;
+  o.body_limit = 10;
+  o.header_limit = 2048;
+  o.refusal = [](int status, std::string_view why, const Request* head) {
+    return Reply{.status = status,
+                 .headers = {{"Content-Type", "application/json"}},
+                 .body = fmt::format("{}|{}|{}", status, head ? head->path : "-", why)};
+  };
+  auto server = Serve(Echo, o);
+  struct Case {
+    std::string bytes;
+    std::string body;
+  } cases[] = {
+      {RequestText("POST", "/big", std::string(11, 'x')),
+       "413|/big|request body too large: 11 bytes, the limit is 10"},
+      {EndlessHead("/chunked") + "10\r\n" + std::string(16, 'y') + "\r\n",
+       "413|/chunked|request body too large: the limit is 10"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(4000, 'a') + "\r\n\r\n",
+       "431|-|request header too large"},
+      {"NOT HTTP\r\n\r\n", "400|-|malformed request: bad target"},
+  };
+  for (const auto& k : cases) {
+    auto c = Dial(*server);
+    ASSERT_TRUE(c.Send(k.bytes));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->body, k.body);
+    EXPECT_EQ(r->Header("Content-Type"), "application/json");
+  }
+}
+
+TEST(ServerTest, EveryWaitOnThePeerHasADeadline) {
+  ServerOptions o;
+  o.idle_timeout = 200ms;
+  o.header_timeout = 200ms;
+  o.body_timeout = 200ms;
+  o.write_timeout = 200ms;
+  std::atomic<bool> write_failed{false};
+  Event flood_over;
+  auto server = Serve(
+      [&](const Request& r, ResponseWriter& w) {
+        if (r.path != "/flood") return Echo(r, w);
+        w.Start(200, {});
+        std::string block(1 << 20, 'x');
+        while (w.Write(block)) {
+        }
+        write_failed = true;
+        flood_over.Fire();
+      },
+      o);
+  {
+    // Idle after an answer: closed without a word.
+    auto c = Dial(*server);
+    ASSERT_TRUE(c.Send(RequestText("GET", "/", "")));
+    ASSERT_TRUE(c.Read());
+    EXPECT_TRUE(c.PeerClosed());
+  }
+  {
+    auto c = Dial(*server);  // never says a thing
+    EXPECT_TRUE(c.PeerClosed());
+  }
+  {
+    // A header trickling in (the attack of a byte now and then) is cut off.
+    auto c = Dial(*server);
+    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: t\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 408);
+  }
+  {
+    auto c = Dial(*server);
+    ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc"));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 408);
+  }
+  {
+    // A peer that stops taking an answer is taken to be gone: the handler's writes fail.
+    auto c = Dial(*server);
+    ASSERT_TRUE(c.Send(RequestText("GET", "/flood", "")));
+    flood_over.Wait();
+    EXPECT_TRUE(write_failed);
+  }
+}
+
+TEST(ServerTest, IdleConnectionsMakeRoomAndStreamsAreCappedBelowTheThreads) {
+  ServerOptions o;
+  o.max_connections = 4;
+  o.max_lasting = 2;
+  o.screen = [](const Request& head) { return Admission{.lasting = head.path == "/stream"}; };
+  std::atomic<int> open{0};
+  auto server = Serve(
+      [&](const Request& r, ResponseWriter& w) {
+        if (r.path != "/stream") return Echo(r, w);
+        ++open;
+        w.Start(200, {});
+        w.Write("open");
+        Event never;
+        never.Wait(r.ctx);
+      },
+      o);
+  // Four idle connections fill every place; a fifth still gets its answer, and the oldest idle
+  // one made room for it.
+  std::vector<TestClient> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(Dial(*server));  // taken in this order
+  auto fresh = Dial(*server);
+  ASSERT_TRUE(fresh.Send(RequestText("GET", "/fresh", "")));
+  EXPECT_EQ(fresh.Read().value_or(TestResponse{}).status, 200);
+  EXPECT_TRUE(idle.front().PeerClosed());
+
+  // Two streams take every lasting place: a third is refused, a short call goes on.
+  std::vector<TestClient> streams;
+  for (int i = 0; i < 2; ++i) {
+    streams.push_back(Dial(*server));
+    ASSERT_TRUE(streams.back().Send(RequestText("GET", "/stream", "")));
+    ASSERT_TRUE(streams.back().ReadHead());
+  }
+  auto third = Dial(*server);
+  ASSERT_TRUE(third.Send(RequestText("GET", "/stream", "")));
+  EXPECT_EQ(third.Read().value_or(TestResponse{}).status, 429);
+  auto shorter = Dial(*server);
+  ASSERT_TRUE(shorter.Send(RequestText("GET", "/short", "")));
+  EXPECT_EQ(shorter.Read().value_or(TestResponse{}).status, 200);
+  EXPECT_EQ(open.load(), 2);
+}
+
 TEST(ServerTest, MalformedRequestsGetAnAnswerNotAHang) {
   auto server = Serve(Echo, {.header_limit = 4096});
   struct Case {

@@ -35,6 +35,10 @@ export function services(transport: Transport): Services {
   };
 }
 
-export function connectServices(baseUrl = pageOrigin(window.location)): Services {
-  return services(createConnectTransport({ baseUrl, useBinaryFormat: false }));
+// `fetch` carries the page's session in browser mode (see session.ts).
+export function connectServices(
+  fetcher: typeof fetch = globalThis.fetch,
+  baseUrl = pageOrigin(window.location),
+): Services {
+  return services(createConnectTransport({ baseUrl, useBinaryFormat: false, fetch: fetcher }));
 }
