@@ -234,7 +234,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // sends for a little while, so that closing does not reset the connection under the answer.
   awaitable<void> Say(Reply reply);
   awaitable<void> Refuse(int status, std::string_view why, const Request* head);
-  awaitable<bool> Exchange1();
+  awaitable<bool> AnswerOne();
 
   tcp::socket socket_;
   Core* core_;
@@ -593,7 +593,7 @@ bool ParseFailure(const error_code& ec) {
 }  // namespace
 
 // Reads one request and answers it; true when the connection may carry another.
-awaitable<bool> Session::Exchange1() {
+awaitable<bool> Session::AnswerOne() {
   const ServerOptions& o = core_->options;
   const auto limit = o.body_limit;
   error_code ec;
@@ -727,7 +727,7 @@ awaitable<void> Session::Run() {
   auto self = shared_from_this();
   try {
     while (!stopping_ && !core_->Stopping()) {
-      if (!co_await Exchange1()) break;
+      if (!co_await AnswerOne()) break;
     }
   } catch (...) {
     // A failure of the network layer ends only this connection.
