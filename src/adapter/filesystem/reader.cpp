@@ -11,6 +11,7 @@
 
 #include "adapter/filesystem/folder.hpp"
 #include "base/fd.hpp"
+#include "base/files.hpp"
 #include "base/vault_path.hpp"
 
 namespace tarvo::adapter::filesystem {
@@ -111,7 +112,7 @@ base::Status WalkFolder(const base::Context& ctx, const core::port::WalkFunc& fn
       st = *seen;
     }
     if (!S_ISREG(st.st_mode)) continue;
-    domain::FileRef ref{child, kind, static_cast<int64_t>(st.st_size), detail::MTimeOf(st)};
+    domain::FileRef ref{child, kind, static_cast<int64_t>(st.st_size), base::MTimeOf(st)};
     if (auto r = fn(ref); !r) return r;
   }
   return base::Ok();
@@ -163,7 +164,7 @@ base::Result<domain::FileRef> VaultReader::Stat(const base::Context& ctx,
     if (!st) return Fail(st.error());
     if (S_ISREG(st->st_mode))
       return domain::FileRef{std::string(path), folder_->Opts().KindOf(base::BaseOf(*cleaned)),
-                             static_cast<int64_t>(st->st_size), detail::MTimeOf(*st)};
+                             static_cast<int64_t>(st->st_size), base::MTimeOf(*st)};
   }
   if (auto st = look(false); !st) return Fail(st.error());
   return Fail(base::Wrap(ErrNotANote, path));
