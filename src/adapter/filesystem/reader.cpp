@@ -139,10 +139,9 @@ base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::strin
   auto cleaned = folder_->Within(path);
   if (!cleaned) return Fail(cleaned.error());
   const std::string what = fmt::format("read {}", path);
-  auto f = folder_->Tree().OpenFile(*cleaned, what, *cleaned);
-  if (!f) return Fail(f.error());
   struct stat st {};
-  if (::fstat(f->Get(), &st) != 0) return Fail(base::SystemError(what, errno));
+  auto f = folder_->Tree().OpenFile(*cleaned, what, *cleaned, &st);
+  if (!f) return Fail(f.error());
   return base::ReadAll(f->Get(), what, static_cast<std::size_t>(st.st_size));
 }
 
