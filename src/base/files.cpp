@@ -14,10 +14,6 @@ namespace tarvo::base {
 
 namespace {
 
-int64_t MTimeOf(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 // "." + name + "." + tag + "-" + six random letters or digits, cut to fit in one file name: a
 // note whose name is near the limit still gets a temporary file beside it.
 std::string TemporaryName(std::string_view name, std::string_view tag) {
@@ -76,6 +72,10 @@ Result<Temporary> WriteTemporary(int dir, std::string_view name, std::string_vie
 }
 
 }  // namespace
+
+int64_t MTimeOf(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
 
 Result<std::string> ReadFile(const std::filesystem::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};

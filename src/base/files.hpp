@@ -9,6 +9,7 @@
 // tree above it changes meanwhile; `label` is how their messages name the file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct FileStamp {
   int64_t Size = 0;
   int64_t MTime = 0;
 };
+// Nanoseconds since the Unix epoch of a file's modification time, as FileStamp holds it.
+int64_t MTimeOf(const struct stat& st);
+
 // ReplaceFile that also says how the new file looks, taken from the written file itself before
 // the rename: a look at the path afterwards could see another writer's file instead.
 // `before` (may be empty) runs once the new bytes are durable, right before the rename: its

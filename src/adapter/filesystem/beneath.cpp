@@ -247,7 +247,7 @@ base::Result<base::Fd> Beneath::OpenFolder(std::string_view cleaned, bool make,
 }
 
 base::Result<base::Fd> Beneath::OpenFile(std::string_view cleaned, std::string_view what,
-                                         std::string_view shown) const {
+                                         std::string_view shown, struct stat* seen) const {
   for (int i = 0; i < kRetries; ++i) {
     auto p = Resolve(cleaned, Reach{}, what, shown);
     if (!p) return Fail(p.error());
@@ -267,6 +267,7 @@ base::Result<base::Fd> Beneath::OpenFile(std::string_view cleaned, std::string_v
     }
     if (::fstat(f.Get(), &st) != 0) return Fail(PathError(what, errno));
     if (!S_ISREG(st.st_mode)) return Fail(NotAFile(what, "not a regular file"));
+    if (seen) *seen = st;
     return f;
   }
   return Fail(PathError(what, ELOOP));

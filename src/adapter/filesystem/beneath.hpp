@@ -71,8 +71,9 @@ class Beneath {
   // Opens the regular file at `cleaned` for reading, following links by the rules. Anything
   // else there is refused before it is opened (a named pipe or a device is never opened):
   // "<what>: is a directory" or "<what>: not a regular file", both ErrNotANote.
+  // `seen`, when given, receives how the opened file looks.
   base::Result<base::Fd> OpenFile(std::string_view cleaned, std::string_view what,
-                                  std::string_view shown) const;
+                                  std::string_view shown, struct stat* seen = nullptr) const;
 
  private:
   std::string root_;

@@ -58,16 +58,6 @@ base::Result<std::string> RealForm(const std::string& abs) {
   }
 }
 
-bool Inside(std::string_view real, std::string_view root) {
-  if (root == "/") return !real.empty() && real.front() == '/';
-  return real == root ||
-         (real.size() > root.size() && real.starts_with(root) && real[root.size()] == '/');
-}
-
-int64_t MTimeOf(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 base::Result<std::shared_ptr<const Folder>> Folder::Open(std::string_view root,
                                                          const Options& options) {
   if (auto st = Readable(root); !st) return Fail(st.error());

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,14 +27,8 @@ base::Result<std::string> Absolute(std::string_view p);
 // the rest appended unchanged. Fails only when not even "/" resolves.
 base::Result<std::string> RealForm(const std::string& abs);
 
-// True when `real` is `root` or lies below it.
-bool Inside(std::string_view real, std::string_view root);
-
 // True when some folder above the last element of the cleaned path is named `name`.
 bool BelowFolderNamed(std::string_view cleaned, std::string_view name);
-
-// Nanoseconds since the Unix epoch of a file's modification time.
-int64_t MTimeOf(const struct stat& st);
 
 class Folder {
  public:

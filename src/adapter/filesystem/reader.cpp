@@ -11,6 +11,7 @@
 
 #include "adapter/filesystem/folder.hpp"
 #include "base/fd.hpp"
+#include "base/files.hpp"
 #include "base/vault_path.hpp"
 
 namespace tarvo::adapter::filesystem {
@@ -111,7 +112,7 @@ base::Status WalkFolder(const base::Context& ctx, const core::port::WalkFunc& fn
       st = *seen;
     }
     if (!S_ISREG(st.st_mode)) continue;
-    domain::FileRef ref{child, kind, static_cast<int64_t>(st.st_size), detail::MTimeOf(st)};
+    domain::FileRef ref{child, kind, static_cast<int64_t>(st.st_size), base::MTimeOf(st)};
     if (auto r = fn(ref); !r) return r;
   }
   return base::Ok();
@@ -138,10 +139,9 @@ base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::strin
   auto cleaned = folder_->Within(path);
   if (!cleaned) return Fail(cleaned.error());
   const std::string what = fmt::format("read {}", path);
-  auto f = folder_->Tree().OpenFile(*cleaned, what, *cleaned);
-  if (!f) return Fail(f.error());
   struct stat st {};
-  if (::fstat(f->Get(), &st) != 0) return Fail(base::SystemError(what, errno));
+  auto f = folder_->Tree().OpenFile(*cleaned, what, *cleaned, &st);
+  if (!f) return Fail(f.error());
   return base::ReadAll(f->Get(), what, static_cast<std::size_t>(st.st_size));
 }
 
@@ -163,7 +163,7 @@ base::Result<domain::FileRef> VaultReader::Stat(const base::Context& ctx,
     if (!st) return Fail(st.error());
     if (S_ISREG(st->st_mode))
       return domain::FileRef{std::string(path), folder_->Opts().KindOf(base::BaseOf(*cleaned)),
-                             static_cast<int64_t>(st->st_size), detail::MTimeOf(*st)};
+                             static_cast<int64_t>(st->st_size), base::MTimeOf(*st)};
   }
   if (auto st = look(false); !st) return Fail(st.error());
   return Fail(base::Wrap(ErrNotANote, path));

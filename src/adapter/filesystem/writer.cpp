@@ -129,7 +129,7 @@ base::Result<domain::FileRef> VaultWriter::Write(const base::Context& ctx, std::
       return Fail(
           base::Error::Wrapping(fmt::format("{}: not a regular file", what), {ErrNotANote}));
     if (guarded && (static_cast<int64_t>(st.st_size) != fingerprint.Size ||
-                    detail::MTimeOf(st) != fingerprint.MTime))
+                    base::MTimeOf(st) != fingerprint.MTime))
       return Fail(base::Wrap(ErrChanged, what));
     mode = st.st_mode & 07777;
     return base::Ok();

@@ -37,7 +37,8 @@ Outcome<domain::FileRef> detail::editing::apply(
   if (!raw) {
     const bool missing = base::Is(raw.error(), base::ErrNotExist);
     if (!overwrite || !missing) {
-      base::Error err = base::Wrap(raw.error(), fmt::format("read {}", path));
+      // The reader's failure names the path already.
+      base::Error err = raw.error();
       // A note that is not there also answers to ErrNoNote, with the same words.
       if (missing) err = base::Error::Wrapping(err.Message(), {err, ErrNoNote});
       return failed(std::move(err));

@@ -82,7 +82,9 @@ TEST(Read, SaysWhatItFound) {
 TEST(Read, PathsOutsideTheVaultAreNoNote) {
   TestVault v;
   v.Put(".tarvo/config.json", "{}");
-  for (std::string path : {"../outside.md", "/etc/passwd", ".tarvo/config.json", ""}) {
+  for (std::string path :
+       {std::string("../outside.md"), std::string("/etc/passwd"), std::string(".tarvo/config.json"),
+        std::string(), std::string(300, 'n') + ".md"}) {
     SCOPED_TRACE(path);
     auto read = Reading(v).Execute(Bg(), v.vault, path);
     ASSERT_TRUE(read) << read.error().Message();

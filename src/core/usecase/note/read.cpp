@@ -43,7 +43,9 @@ base::Result<Contents> Read::Execute(const base::Context& ctx, const domain::Vau
       out.Outcome = Found::TooLarge;
       return out;
     }
-  } else if (base::Is(looked.error(), port::ErrNotANote)) {
+  } else if (base::Is(looked.error(), port::ErrNotANote) ||
+             base::Is(looked.error(), port::ErrNameTooLong)) {
+    // No note can be there: not a file, or a name longer than the file system allows.
     out.Outcome = Found::NotANote;
     return out;
   } else if (!base::Is(looked.error(), base::ErrNotExist)) {
@@ -61,7 +63,7 @@ base::Result<Contents> Read::Execute(const base::Context& ctx, const domain::Vau
       out.Outcome = Found::NotANote;
       return out;
     }
-    return base::Fail(base::Wrap(raw.error(), fmt::format("read {}", out.Path)));
+    return base::Fail(raw.error());  // the reader's failure names the path
   }
   // Nothing was there when looked at, yet something could be read: not a note of this vault
   // (a name it does not hold, or a file that appeared in between).
