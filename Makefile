@@ -37,14 +37,20 @@ asan: setup
 interface: setup
 	@scripts/build-interface $(BUILD)
 
-# libFuzzer over byte-exact note editing; FUZZ_TIME seconds (not part of `make test`).
+# libFuzzer over byte-exact note editing, the EPUB reader and the PDF text path; FUZZ_TIME
+# seconds each (not part of `make test`).
 FUZZ_TIME ?= 60
 fuzz: setup
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz epub_fuzz pdf_text_fuzz
 	@mkdir -p $(FUZZ_BUILD)/corpus/document
 	@$(FUZZ_BUILD)/src/core/markdown/document_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 \
 	  -rss_limit_mb=2048 $(FUZZ_BUILD)/corpus/document build/corpora/markdown
+	@mkdir -p $(FUZZ_BUILD)/corpus/epub $(FUZZ_BUILD)/corpus/pdf
+	@$(FUZZ_BUILD)/src/core/epub/epub_fuzz -max_total_time=$(FUZZ_TIME) -max_len=65536 -timeout=20 \
+	  -rss_limit_mb=2048 $(FUZZ_BUILD)/corpus/epub src/core/epub/testdata/fuzz
+	@$(FUZZ_BUILD)/src/adapter/pdf/pdf_text_fuzz -max_total_time=$(FUZZ_TIME) -max_len=65536 -timeout=20 \
+	  -rss_limit_mb=2048 $(FUZZ_BUILD)/corpus/pdf src/adapter/pdf/testdata/fuzz
 
 # Benchmarks and side-by-side runs against peer programs (not part of `make test`).
 bench: build

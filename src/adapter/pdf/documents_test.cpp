@@ -169,10 +169,11 @@ TEST(Read, AnEmptyPageStartsWhereTheNextBegins) {
 }
 
 TEST(Read, StopsAtThePageAndTextBounds) {
-  // 50,000 pages: only the first 20,000 are read.
+  // 50,000 pages: only the first 20,000 are read. The tree is balanced (100 pages a node), as
+  // writers make them; a flat list of 50,000 kids is read too, but slowly (MuPDF walks it).
   PdfBuilder b;
   for (int i = 0; i < 50000; ++i) b.AddPage(i < 3 ? Lines({"x"}) : TestPage{});
-  auto r = Documents().Read(kBg, b.Build());
+  auto r = Documents().Read(kBg, b.Build(/*catalogExtra=*/"", /*fanOut=*/100));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->Pages.size(), 20000u);
   EXPECT_EQ(r->Text, "x\nx\nx\n");

@@ -36,9 +36,10 @@ bool Open(fz_context* ctx, const unsigned char* data, size_t size, pdf_document*
           Failure* failure);
 void DropDocument(fz_context* ctx, pdf_document* doc);
 bool CountPages(fz_context* ctx, pdf_document* doc, int* count, Failure* failure);
-// Maps the page tree once, so that finding a page by number or a number by page is quick; a
-// tree that cannot be mapped is walked as needed instead. A mapped tree is dropped with
-// DropPageTree before its document.
+// Maps the page tree once, so that finding the number of a page is quick; a tree that cannot be
+// mapped is walked as needed instead. A mapped tree is dropped with DropPageTree before its
+// document. No page may be loaded while the tree is mapped: MuPDF 1.21 then keeps a reference
+// to every page it loads, and never gives it back.
 bool MapPages(fz_context* ctx, pdf_document* doc);
 void DropPageTree(fz_context* ctx, pdf_document* doc);
 

@@ -21,8 +21,7 @@ base::Error Joined(const base::Error& named, const engine::Failure& failure) {
 Opened::Opened(Opened&& other) noexcept
     : engine_(std::move(other.engine_)),
       doc_(std::exchange(other.doc_, nullptr)),
-      pages_(std::exchange(other.pages_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      pages_(std::exchange(other.pages_, 0)) {}
 
 Opened& Opened::operator=(Opened&& other) noexcept {
   if (this != &other) {
@@ -30,13 +29,11 @@ Opened& Opened::operator=(Opened&& other) noexcept {
     engine_ = std::move(other.engine_);
     doc_ = std::exchange(other.doc_, nullptr);
     pages_ = std::exchange(other.pages_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
 }
 
 void Opened::Close() {
-  if (doc_ && std::exchange(mapped_, false)) engine::DropPageTree(engine_.get(), doc_);
   if (doc_) engine::DropDocument(engine_.get(), std::exchange(doc_, nullptr));
   engine_ = Engine();
 }
@@ -53,7 +50,6 @@ base::Result<Opened> Opened::Open(const base::Context& ctx, Engines& engines,
     return base::Fail(Joined(failure.encrypted ? ErrEncrypted : ErrNotPDF, failure));
   if (!engine::CountPages(o.ctx(), o.doc_, &o.pages_, &failure))
     return base::Fail(Joined(ErrNotPDF, failure));
-  o.mapped_ = engine::MapPages(o.ctx(), o.doc_);
   return o;
 }
 

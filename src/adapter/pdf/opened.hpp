@@ -31,7 +31,6 @@ class Opened {
   Engine engine_;
   pdf_document* doc_ = nullptr;
   int pages_ = 0;
-  bool mapped_ = false;  // the page tree is mapped (engine::MapPages)
 };
 
 // Turns an opening failure into the port's words: ErrEncrypted (the port's) or ErrNotADocument

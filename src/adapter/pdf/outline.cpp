@@ -67,9 +67,17 @@ std::vector<OutlinePlace> Outline(const Opened& doc, std::span<const int64_t> st
   pdf_obj* first = nullptr;
   engine::Failure failure;
   if (!engine::OutlineFirst(doc.ctx(), doc.doc(), &first, &failure) || !first) return {};
-  Walk walk{doc, starts, maxDepth, maxPlaces, {}, {}, {first}};
-  if (maxDepth >= 1) walk.Chain(first, 1);
-  return std::move(walk.places);
+  // Each entry's page is found by its object: with the tree mapped that is a search of the map
+  // instead of a walk of the whole tree.
+  const bool mapped = engine::MapPages(doc.ctx(), doc.doc());
+  std::vector<OutlinePlace> places;
+  {
+    Walk walk{doc, starts, maxDepth, maxPlaces, {}, {}, {first}};
+    if (maxDepth >= 1) walk.Chain(first, 1);
+    places = std::move(walk.places);
+  }
+  if (mapped) engine::DropPageTree(doc.ctx(), doc.doc());
+  return places;
 }
 
 }  // namespace tarvo::adapter::pdf

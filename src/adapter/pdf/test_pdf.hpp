@@ -55,8 +55,9 @@ class PdfBuilder {
   }
   const std::vector<int>& Pages() const { return pages_; }
 
-  // The catalog gets `catalogExtra` inside its dictionary (e.g. "/Outlines 9 0 R").
-  std::string Build(const std::string& catalogExtra = "") const {
+  // The catalog gets `catalogExtra` inside its dictionary (e.g. "/Outlines 9 0 R"). With a
+  // `fanOut`, the pages hang under intermediate nodes of that many pages each.
+  std::string Build(const std::string& catalogExtra = "", size_t fanOut = 0) const {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<size_t> offsets;
     auto put = [&](int number, const std::string& body) {
@@ -64,11 +65,24 @@ class PdfBuilder {
       out += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
     };
     put(1, "<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>");
+    std::vector<std::string> objects = objects_;
     std::string kids;
-    for (int p : pages_) kids += fmt::format("{} 0 R ", p);
+    if (fanOut == 0) {
+      for (int p : pages_) kids += fmt::format("{} 0 R ", p);
+    } else {
+      // Intermediate nodes after the other objects; pages keep /Parent 2 0 R, which readers
+      // do not check when they walk down.
+      for (size_t at = 0; at < pages_.size(); at += fanOut) {
+        std::string some;
+        size_t n = std::min(fanOut, pages_.size() - at);
+        for (size_t i = at; i < at + n; ++i) some += fmt::format("{} 0 R ", pages_[i]);
+        objects.push_back(fmt::format("<< /Type /Pages /Parent 2 0 R /Kids [{}] /Count {} >>", some, n));
+        kids += fmt::format("{} 0 R ", objects.size() + 3);
+      }
+    }
     put(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages_.size()));
     put(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (size_t i = 0; i < objects_.size(); ++i) put(static_cast<int>(i) + 4, objects_[i]);
+    for (size_t i = 0; i < objects.size(); ++i) put(static_cast<int>(i) + 4, objects[i]);
     const size_t xref = out.size();
     out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size() + 1);
     for (size_t o : offsets) out += fmt::format("{:010} 00000 n \n", o);
