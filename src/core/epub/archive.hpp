@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ class Archive {
   bool Has(const std::string& path) const { return index_.contains(path); }
   // The file's bytes when it exists, yields at most `limit` bytes, and reads without error.
   std::optional<std::string> Read(const std::string& path, int64_t limit) const;
+  // The files of `wanted` that exist and read within `limit` each, in one pass over the archive;
+  // once what was read reaches `total` bytes, later files are left for Read.
+  std::map<std::string, std::string> ReadAll(const std::set<std::string>& wanted, int64_t limit,
+                                             int64_t total) const;
 
  private:
   explicit Archive(std::string_view bytes) : bytes_(bytes) {}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -89,9 +91,8 @@ void NavPoints(const std::string& ncx, xmlNode* parent, std::vector<Entry>& out,
 }
 
 // The NCX's navigation map and page list.
-void ReadNcx(const Archive& zip, const std::string& path, int64_t limit, std::vector<Entry>& toc,
-             std::vector<Entry>& pages) {
-  auto bytes = zip.Read(path, limit);
+void ReadNcx(const std::optional<std::string>& bytes, const std::string& path,
+             std::vector<Entry>& toc, std::vector<Entry>& pages) {
   if (!bytes) return;
   Tree tree = ParseXml(*bytes, nullptr);
   if (!tree) return;
@@ -131,9 +132,8 @@ void Anchors(const std::string& nav, const xmlNode* n, std::vector<Entry>& out, 
 }
 
 // The navigation document's table of contents.
-std::vector<Entry> ReadNav(const Archive& zip, const std::string& path, int64_t limit) {
+std::vector<Entry> ReadNav(const std::optional<std::string>& bytes, const std::string& path) {
   std::vector<Entry> toc;
-  auto bytes = zip.Read(path, limit);
   if (!bytes) return toc;
   Tree tree = ParseHtml(*bytes);
   if (!tree) return toc;
@@ -182,22 +182,37 @@ base::Result<Book> Read(std::string_view bytes, const Limits& limits) {
   const Package pkg = ReadPackage(*opfPath, xmlDocGetRootElement(opfTree.get()));
   opfTree.reset();
 
+  // The files the book needs, in one pass over the archive (within the content budget and a
+  // file's worth for each navigation file); what that pass left is read one by one.
+  std::set<std::string> wanted(pkg.Spine.begin(), pkg.Spine.end());
+  wanted.insert(pkg.Ncx);
+  wanted.insert(pkg.Nav);
+  auto files = zip->ReadAll(wanted, limits.File, limits.Content + 2 * limits.File);
+  auto file = [&](const std::string& path, int64_t limit) -> std::optional<std::string> {
+    if (path.empty()) return std::nullopt;
+    if (auto it = files.find(path); it != files.end()) {
+      if (static_cast<int64_t>(it->second.size()) > limit) return std::nullopt;
+      return it->second;
+    }
+    return zip->Has(path) ? zip->Read(path, limit) : std::nullopt;
+  };
+
   Extractor text;
   int64_t left = limits.Content;
   for (const auto& path : pkg.Spine) {
     if (left <= 0) break;
-    auto doc = zip->Read(path, std::min(left, limits.File));
+    auto doc = file(path, std::min(left, limits.File));
     if (!doc) continue;
     left -= static_cast<int64_t>(doc->size());
     text.Document(path, *doc);
   }
 
   std::vector<Entry> ncxToc, ncxPages;
-  if (!pkg.Ncx.empty()) ReadNcx(*zip, pkg.Ncx, limits.File, ncxToc, ncxPages);
+  if (!pkg.Ncx.empty()) ReadNcx(file(pkg.Ncx, limits.File), pkg.Ncx, ncxToc, ncxPages);
   Book book;
   book.Places = PlacesOf(text, ncxToc);
   if (book.Places.size() < 2 && !pkg.Nav.empty())
-    book.Places = PlacesOf(text, ReadNav(*zip, pkg.Nav, limits.File));
+    book.Places = PlacesOf(text, ReadNav(file(pkg.Nav, limits.File), pkg.Nav));
   if (book.Places.size() < 2) {
     book.Places.clear();
     if (text.Headings().size() >= 2)
