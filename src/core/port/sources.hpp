@@ -85,9 +85,8 @@ class SourceQueries {
       const base::Context& ctx, std::string_view vaultID, const domain::SourceKind& kind,
       const std::vector<std::string>& recipes, int limit) = 0;
   // Path, producer and hash of every source of the kind whose text a producer made.
-  virtual base::Result<std::vector<Recognised>> Recognised(const base::Context& ctx,
-                                                           std::string_view vaultID,
-                                                           const domain::SourceKind& kind) = 0;
+  virtual base::Result<std::vector<port::Recognised>> Recognised(
+      const base::Context& ctx, std::string_view vaultID, const domain::SourceKind& kind) = 0;
   // What the index records for the source at `path` (producer, hash, size, time); nothing when
   // it holds no such source.
   virtual base::Result<std::optional<port::Recognised>> Reading(const base::Context& ctx,
