@@ -38,19 +38,26 @@ interface: setup
 	@scripts/build-interface $(BUILD)
 
 # libFuzzer: byte-exact note editing, the loopback server's reading of requests (through a real
-# socket) and the Connect envelope reader; FUZZ_TIME seconds each (not part of `make test`).
+# socket), the Connect envelope reader, the EPUB reader and the PDF text path; FUZZ_TIME seconds
+# each (not part of `make test`).
 FUZZ_TIME ?= 60
 FUZZ_RUN = -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048
 fuzz: setup
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz request_fuzz wire_fuzz
-	@mkdir -p $(FUZZ_BUILD)/corpus/document $(FUZZ_BUILD)/corpus/request $(FUZZ_BUILD)/corpus/wire
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz request_fuzz wire_fuzz epub_fuzz \
+	  pdf_text_fuzz
+	@mkdir -p $(FUZZ_BUILD)/corpus/document $(FUZZ_BUILD)/corpus/request $(FUZZ_BUILD)/corpus/wire \
+	  $(FUZZ_BUILD)/corpus/epub $(FUZZ_BUILD)/corpus/pdf
 	@$(FUZZ_BUILD)/src/core/markdown/document_fuzz $(FUZZ_RUN) -max_len=4096 \
 	  $(FUZZ_BUILD)/corpus/document build/corpora/markdown
 	@$(FUZZ_BUILD)/src/base/http/request_fuzz $(FUZZ_RUN) -max_len=8192 \
 	  -dict=src/base/http/request_fuzz.dict $(FUZZ_BUILD)/corpus/request
 	@$(FUZZ_BUILD)/src/adapter/webui/connect/wire_fuzz $(FUZZ_RUN) -max_len=8192 \
 	  $(FUZZ_BUILD)/corpus/wire
+	@$(FUZZ_BUILD)/src/core/epub/epub_fuzz $(FUZZ_RUN) -max_len=65536 -timeout=20 \
+	  $(FUZZ_BUILD)/corpus/epub src/core/epub/testdata/fuzz
+	@$(FUZZ_BUILD)/src/adapter/pdf/pdf_text_fuzz $(FUZZ_RUN) -max_len=65536 -timeout=20 \
+	  $(FUZZ_BUILD)/corpus/pdf src/adapter/pdf/testdata/fuzz
 
 # Benchmarks and side-by-side runs against peer programs (not part of `make test`).
 bench: build

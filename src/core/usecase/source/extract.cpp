@@ -1,0 +1,263 @@
+#include "core/usecase/source/extract.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include "core/text/source_text.hpp"
+
+namespace tarvo::core::usecase::source {
+
+namespace {
+
+const char* const kSuffixes[] = {".txt", ".partial", ".boxes", ".parts", ".fixes", ".proofread", ".json"};
+
+std::string ContentHash(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char c : digest) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+// A file the walk listed that is no longer there (or no longer one the vault holds).
+bool Gone(const base::Error& err) {
+  return base::Is(err, base::ErrNotExist) || base::Is(err, port::ErrOutside) ||
+         base::Is(err, port::ErrNotANote);
+}
+
+// Whether the store holds a reading (finished or under way) of `from`/`hash`.
+base::Result<bool> HasReading(const base::Context& ctx, const port::DerivedStore& store,
+                              const std::string& from, const std::string& hash) {
+  for (const char* suffix : {".txt", ".partial"}) {
+    auto got = store.Read(ctx, text::ReadingName(from, hash, suffix));
+    if (got) return true;
+    if (!base::Is(got.error(), base::ErrNotExist)) return std::unexpected(got.error());
+  }
+  return false;
+}
+
+// One run over one vault: the result grows as the steps go.
+class Run {
+ public:
+  Run(const Extract& x, const domain::Vault& vault, const port::VaultReader& reader)
+      : x_(x), vault_(vault), reader_(reader) {
+    sizes_ = x.Sizes;
+    if (sizes_.Large == 0) sizes_.Large = 200;
+    if (sizes_.Small < 1) sizes_.Small = 50;
+    if (sizes_.LargeOverlap == 0) sizes_.LargeOverlap = 40;
+    if (sizes_.SmallOverlap == 0) sizes_.SmallOverlap = 10;
+    if (sizes_.Limit < 1) sizes_.Limit = 1000;
+    producer_ = x.Area.empty() ? "ocr" : x.Area;
+  }
+
+  ExtractResult& result() { return r_; }
+
+  base::Status Discover(const base::Context& ctx) {
+    auto known = x_.Owing->Fingerprints(ctx, vault_.ID, domain::KindBook);
+    if (!known) return base::Fail(base::Wrap(known.error(), "read index"));
+    std::set<std::string> found;
+    auto walked = reader_.Walk(ctx, [&](const domain::FileRef& ref) -> base::Status {
+      if (ref.Kind != domain::KindBook) return base::Ok();
+      ++r_.Seen;
+      found.insert(ref.Path);
+      auto it = known->find(ref.Path);
+      if (it != known->end() && !x_.RebuildIndex && it->second.Unchanged(ref)) {
+        ++r_.Unchanged;
+        return base::Ok();
+      }
+      if (auto st = Record(ctx, ref); !st) return st;
+      ++r_.Recorded;
+      return base::Ok();
+    });
+    if (!walked) return walked;
+
+    std::vector<std::string> gone;
+    for (const auto& [path, ref] : *known)
+      if (!found.contains(path)) gone.push_back(path);
+    if (gone.empty()) return base::Ok();
+    std::sort(gone.begin(), gone.end());
+    auto recognised = x_.Owing->Recognised(ctx, vault_.ID, domain::KindBook);
+    if (!recognised) return base::Fail(base::Wrap(recognised.error(), "read index"));
+    for (auto& rec : *recognised)
+      if (!rec.From.empty() && std::binary_search(gone.begin(), gone.end(), rec.Path))
+        keptAside_.push_back(std::move(rec));
+    if (auto st = x_.Sources->RemoveSources(ctx, vault_.ID, domain::KindBook, gone); !st)
+      return base::Fail(base::Wrap(st.error(), "remove"));
+    r_.Removed = static_cast<int>(gone.size());
+    return base::Ok();
+  }
+
+  base::Status Forgotten(const base::Context& ctx) {
+    if (!x_.Derived) return base::Ok();
+    auto recognised = x_.Owing->Recognised(ctx, vault_.ID, domain::KindBook);
+    if (!recognised) return base::Fail(base::Wrap(recognised.error(), "read index"));
+    for (const auto& rec : *recognised) {
+      if (auto st = ctx.Err(); !st) return st;
+      auto has = HasReading(ctx, *x_.Derived, rec.From, rec.Hash);
+      if (!has) return base::Fail(has.error());
+      if (*has) continue;
+      auto ref = reader_.Stat(ctx, rec.Path);
+      if (!ref) {
+        if (Gone(ref.error())) continue;
+        return base::Fail(base::Wrap(ref.error(), fmt::format("stat {}", rec.Path)));
+      }
+      if (auto st = Record(ctx, *ref); !st) return st;
+      ++r_.Forgotten;
+    }
+    return base::Ok();
+  }
+
+  base::Status Cut(const base::Context& ctx) {
+    const std::vector<std::string> recipes = {Recipe("epub-1", sizes_), Recipe("pdf-1", sizes_)};
+    std::set<std::string> tried;
+    using Ask = std::function<base::Result<std::vector<std::string>>()>;
+    const Ask questions[] = {
+        [&] { return x_.Owing->Unchunked(ctx, vault_.ID, domain::KindBook, 100); },
+        [&] { return x_.Owing->ByOtherRecipe(ctx, vault_.ID, domain::KindBook, recipes, 100); },
+    };
+    for (const auto& ask : questions) {
+      for (;;) {
+        auto paths = ask();
+        if (!paths) return base::Fail(base::Wrap(paths.error(), "read index"));
+        bool fresh = false;
+        for (const auto& path : *paths) {
+          if (tried.contains(path)) continue;
+          if (auto st = ctx.Err(); !st) return st;
+          tried.insert(path);
+          fresh = true;
+          if (auto st = One(ctx, path); !st) return st;
+        }
+        if (!fresh) break;
+      }
+    }
+    return base::Ok();
+  }
+
+  base::Status Sweep(const base::Context& ctx) {
+    if (!x_.Derived || keptAside_.empty()) return base::Ok();
+    auto recognised = x_.Owing->Recognised(ctx, vault_.ID, domain::KindBook);
+    if (!recognised) return base::Fail(base::Wrap(recognised.error(), "read index"));
+    std::set<std::pair<std::string, std::string>> held;
+    for (const auto& rec : *recognised) held.emplace(rec.From, rec.Hash);
+    for (const auto& rec : keptAside_) {
+      if (held.contains({rec.From, rec.Hash})) continue;
+      for (const char* suffix : kSuffixes) {
+        const std::string name = text::ReadingName(rec.From, rec.Hash, suffix);
+        auto st = x_.Derived->Remove(ctx, name);
+        if (!st && !base::Is(st.error(), base::ErrNotExist))
+          return base::Fail(base::Wrap(st.error(), fmt::format("remove {}", name)));
+      }
+    }
+    return base::Ok();
+  }
+
+  // Extracting one source.
+  base::Status One(const base::Context& ctx, const std::string& path) {
+    r_.Reading = path;
+    Report();
+    auto ref = reader_.Stat(ctx, path);
+    if (!ref) {
+      if (Gone(ref.error())) {
+        ++r_.Vanished;
+        return base::Ok();
+      }
+      return base::Fail(base::Wrap(ref.error(), fmt::format("stat {}", path)));
+    }
+    auto bytes = reader_.Read(ctx, path);
+    if (!bytes) {
+      if (Gone(bytes.error())) {
+        ++r_.Vanished;
+        return base::Ok();
+      }
+      if (auto st = ctx.Err(); !st) return st;
+      ++r_.Unreadable;
+      return base::Ok();
+    }
+    auto reader = text::ReaderName(*ref);
+    if (!reader) {
+      ++r_.Unreadable;
+      return base::Ok();
+    }
+    port::Source source{ref->Path, ref->Kind, ref->Size, ref->MTime, ContentHash(*bytes),
+                        Recipe(*reader, sizes_), ""};
+    auto doc = Produce(ctx, *bytes, *ref, source);
+    if (!doc) {
+      // A read cut short by the context ends the run; any other failure leaves the book owing.
+      if (auto st = ctx.Err(); !st) return st;
+      ++r_.Unreadable;
+      return base::Ok();
+    }
+    auto windows = WindowsOf(*doc, sizes_);
+    if (auto st = x_.Sources->SaveExtraction(ctx, vault_.ID, source, windows); !st)
+      return base::Fail(base::Wrap(st.error(), fmt::format("write the chunks of {}", path)));
+    ++r_.Extracted;
+    for (const auto& w : windows) r_.Chunks += 1 + static_cast<int>(w.Small.size());
+    Report();
+    return base::Ok();
+  }
+
+ private:
+  base::Status Record(const base::Context& ctx, const domain::FileRef& ref) {
+    port::Source s{ref.Path, ref.Kind, ref.Size, ref.MTime, "", "", ""};
+    if (auto st = x_.Sources->SaveSource(ctx, vault_.ID, s); !st)
+      return base::Fail(base::Wrap(st.error(), fmt::format("record {}", ref.Path)));
+    return base::Ok();
+  }
+
+  // The recognised reading of the file's content when the store has one; else its own text.
+  base::Result<text::Document> Produce(const base::Context& ctx, std::string_view bytes,
+                                       const domain::FileRef& ref, port::Source& source) {
+    if (x_.Derived) {
+      auto has = HasReading(ctx, *x_.Derived, producer_, source.Hash);
+      if (!has) return std::unexpected(has.error());
+      if (*has) {
+        source.TextFrom = producer_;
+        return text::Composed(ctx, *x_.Derived, producer_, source.Hash);
+      }
+    }
+    return text::Read(ctx, x_.Documents, bytes, ref);
+  }
+
+  void Report() {
+    if (x_.OnProgress) x_.OnProgress(r_);
+  }
+
+  const Extract& x_;
+  const domain::Vault& vault_;
+  const port::VaultReader& reader_;
+  window::Sizes sizes_;
+  std::string producer_;
+  std::vector<port::Recognised> keptAside_;
+  ExtractResult r_;
+};
+
+}  // namespace
+
+base::Result<ExtractResult> Extract::Execute(const base::Context& ctx,
+                                             const domain::Vault& vault) const {
+  auto reader = Readers->Open(vault);
+  if (!reader) return std::unexpected(reader.error());
+  Run run(*this, vault, **reader);
+  for (auto step : {&Run::Discover, &Run::Forgotten, &Run::Cut, &Run::Sweep})
+    if (auto st = (run.*step)(ctx); !st) return std::unexpected(st.error());
+  return run.result();
+}
+
+base::Result<ExtractResult> Extract::One(const base::Context& ctx, const domain::Vault& vault,
+                                         const std::string& path) const {
+  auto reader = Readers->Open(vault);
+  if (!reader) return std::unexpected(reader.error());
+  Run run(*this, vault, **reader);
+  if (auto st = run.One(ctx, path); !st) return std::unexpected(st.error());
+  return run.result();
+}
+
+}  // namespace tarvo::core::usecase::source
