@@ -50,8 +50,8 @@ Result<Temporary> WriteTemporary(int dir, std::string_view name, std::string_vie
   Fd f;
   for (int tries = 0; !f && tries < 100; ++tries) {
     t.name = TemporaryName(name, tag);
-    f.Reset(::openat(dir, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+    f.Reset(
+        ::openat(dir, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!f && errno != EEXIST) break;
   }
   if (!f) return Fail(SystemError(fmt::format("create a temporary file beside {}", label), errno));
@@ -93,27 +93,51 @@ Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes, 
 }
 
 Result<FileStamp> ReplaceFileStamped(const std::filesystem::path& target, std::string_view bytes,
-                                     mode_t mode, const std::function<Status()>& before) {
+                                     mode_t mode, const Guard& guard) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const std::string label = target.string();
   Fd d{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   if (!d) return Fail(SystemError(fmt::format("create a temporary file beside {}", label), errno));
-  return ReplaceFileAt(d.Get(), target.filename().string(), bytes, mode, before, label);
+  return ReplaceFileAt(d.Get(), target.filename().string(), bytes, mode, guard, label);
 }
 
-Result<FileStamp> ReplaceFileAt(int dir, std::string_view name, std::string_view bytes,
-                                mode_t mode, const std::function<Status()>& before,
-                                std::string_view label) {
+Result<FileStamp> ReplaceFileAt(int dir, std::string_view name, std::string_view bytes, mode_t mode,
+                                const Guard& guard, std::string_view label) {
   auto tmp = WriteTemporary(dir, name, "tmp", bytes, mode, label);
   if (!tmp) return Fail(tmp.error());
   auto fail = [&](Error err) -> Result<FileStamp> {
     ::unlinkat(dir, tmp->name.c_str(), 0);
     return Fail(std::move(err));
   };
-  if (before)
-    if (auto ok = before(); !ok) return fail(ok.error());
   const std::string target(name);
+  if (guard) {
+    if (auto ok = guard(dir, target); !ok) return fail(ok.error());
+    // Another writer may still rename its file in between that look and ours. Exchanging the
+    // two names keeps whatever was there, so it can be looked at again and put back.
+    struct stat mine {};
+    if (::fstatat(dir, tmp->name.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(SystemError(fmt::format("look at the new {}", label), errno));
+    if (::renameat2(dir, tmp->name.c_str(), dir, target.c_str(), RENAME_EXCHANGE) == 0) {
+      if (auto still = guard(dir, tmp->name); !still) {
+        // Put the other file back, unless yet another writer replaced ours meanwhile.
+        struct stat now {};
+        if (::fstatat(dir, target.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_ino == mine.st_ino && now.st_dev == mine.st_dev &&
+            ::renameat2(dir, tmp->name.c_str(), dir, target.c_str(), RENAME_EXCHANGE) == 0) {
+          ::unlinkat(dir, tmp->name.c_str(), 0);
+        }
+        SyncFolder(dir);
+        return Fail(still.error());
+      }
+      ::unlinkat(dir, tmp->name.c_str(), 0);
+      SyncFolder(dir);
+      return tmp->stamp;
+    }
+    // Nothing there to exchange with, or a file system that cannot exchange: a plain rename.
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return fail(SystemError(fmt::format("rename to {}", label), errno));
+  }
   if (::renameat(dir, tmp->name.c_str(), dir, target.c_str()) != 0)
     return fail(SystemError(fmt::format("rename to {}", label), errno));
   // The rename is only durable once the folder that holds it is.

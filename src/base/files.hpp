@@ -36,17 +36,19 @@ int64_t MTimeOf(const struct stat& st);
 
 // ReplaceFile that also says how the new file looks, taken from the written file itself before
 // the rename: a look at the path afterwards could see another writer's file instead.
-// `before` (may be empty) runs once the new bytes are durable, right before the rename: its
-// failure leaves the old file in place and is returned. A guard that checks the old file there
-// narrows the time another writer can slip in to the rename itself.
+// `guard` (may be empty) looks at the old file, named `name` in the folder open as `dir`: once
+// the new bytes are durable, right before they take its place; and, where the file system can
+// exchange two names at once, again at the file the exchange took out of place. A failure the
+// first time leaves the old file in place; a failure the second time puts the file taken out
+// back in place, so another writer that slipped in between the look and the exchange keeps its
+// file. The failure is returned either way.
+using Guard = std::function<Status(int dir, std::string_view name)>;
 Result<FileStamp> ReplaceFileStamped(const std::filesystem::path& target, std::string_view bytes,
-                                     mode_t mode = 0644,
-                                     const std::function<Status()>& before = {});
+                                     mode_t mode = 0644, const Guard& guard = {});
 
 // ReplaceFileStamped of the entry `name` of the folder open as `dir`.
-Result<FileStamp> ReplaceFileAt(int dir, std::string_view name, std::string_view bytes,
-                                mode_t mode, const std::function<Status()>& before,
-                                std::string_view label);
+Result<FileStamp> ReplaceFileAt(int dir, std::string_view name, std::string_view bytes, mode_t mode,
+                                const Guard& guard, std::string_view label);
 
 // Writes a new file `name` in the folder open as `dir` that no one can see half-written: the
 // bytes go to a temporary dot-file beside it, are flushed, and the file is linked into place

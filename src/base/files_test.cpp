@@ -1,10 +1,9 @@
 #include "base/files.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace tarvo::base {
 namespace {
@@ -14,8 +13,9 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tarvo-files-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("tarvo-files-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -52,7 +52,8 @@ TEST_F(FilesTest, StampDescribesTheWrittenFile) {
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "a.md").c_str(), &st), 0);
   EXPECT_EQ(stamp->Size, 12);
-  EXPECT_EQ(stamp->MTime, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+  EXPECT_EQ(stamp->MTime,
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
 }
 
 TEST_F(FilesTest, FailedReplaceLeavesTargetAlone) {
@@ -74,13 +75,47 @@ TEST_F(FilesTest, FailedReplaceLeavesTargetAlone) {
 // written, and its refusal keeps that file.
 TEST_F(FilesTest, RefusalBeforeTheRenameKeepsTheOtherWritersFile) {
   ASSERT_TRUE(ReplaceFile(dir_ / "a.md", "old"));
-  auto put = ReplaceFileStamped(dir_ / "a.md", "mine", 0644, [&]() -> Status {
+  auto put = ReplaceFileStamped(dir_ / "a.md", "mine", 0644, [&](int, std::string_view) -> Status {
     if (auto other = ReplaceFile(dir_ / "a.md", "theirs"); !other) return other;
     return Failf("a.md changed");
   });
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().Message(), "a.md changed");
   EXPECT_EQ(ReadFile(dir_ / "a.md").value(), "theirs");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.md"});
+}
+
+// Another writer renames its file in after the guard looked and before the new file takes its
+// place: the exchange takes that file out, the second look refuses it, and it is put back.
+TEST_F(FilesTest, AWriterSlippingInAfterTheLookKeepsItsFile) {
+  ASSERT_TRUE(ReplaceFile(dir_ / "a.md", "old"));
+  int looks = 0;
+  auto put = ReplaceFileStamped(dir_ / "a.md", "mine", 0644,
+                                [&](int dir, std::string_view name) -> Status {
+                                  ++looks;
+                                  auto text = ReadFile(dir_ / std::string(name));
+                                  if (!text) return Fail(text.error());
+                                  if (*text != "old") return Failf("a.md changed");
+                                  // Right after the first look, another writer's rename.
+                                  if (looks == 1) return ReplaceFile(dir_ / "a.md", "theirs");
+                                  (void)dir;
+                                  return Ok();
+                                });
+  ASSERT_FALSE(put);
+  EXPECT_EQ(looks, 2);
+  EXPECT_EQ(put.error().Message(), "a.md changed");
+  EXPECT_EQ(ReadFile(dir_ / "a.md").value(), "theirs");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.md"});
+
+  // Unraced, the guard passes twice and the new file stays.
+  looks = 0;
+  ASSERT_TRUE(ReplaceFile(dir_ / "a.md", "old"));
+  auto clean = ReplaceFileStamped(dir_ / "a.md", "mine", 0644, [&](int, std::string_view name) {
+    ++looks;
+    return ReadFile(dir_ / std::string(name)).value() == "old" ? Ok() : Failf("changed");
+  });
+  ASSERT_TRUE(clean) << clean.error().Message();
+  EXPECT_EQ(ReadFile(dir_ / "a.md").value(), "mine");
   EXPECT_EQ(Names(), std::vector<std::string>{"a.md"});
 }
 

@@ -114,9 +114,9 @@ base::Result<domain::FileRef> VaultWriter::Write(const base::Context& ctx, std::
   mode_t mode = 0644;
   // The file must still be what the caller read: looked at before the new bytes are written, and
   // again once they are durable, right before they take its place.
-  auto unchanged = [&]() -> base::Status {
+  auto unchanged = [&](int in, std::string_view name) -> base::Status {
     struct stat st {};
-    if (::fstatat(dir, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(in, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return Fail(detail::PathError(what, errno));
       if (guarded) return Fail(base::Wrap(ErrChanged, what));
       return base::Ok();
@@ -134,10 +134,9 @@ base::Result<domain::FileRef> VaultWriter::Write(const base::Context& ctx, std::
     mode = st.st_mode & 07777;
     return base::Ok();
   };
-  if (auto ok = unchanged(); !ok) return Fail(ok.error());
+  if (auto ok = unchanged(dir, place->name); !ok) return Fail(ok.error());
   auto put = base::ReplaceFileAt(dir, place->name, content, mode,
-                                 guarded ? std::function<base::Status()>(unchanged) : nullptr,
-                                 path);
+                                 guarded ? base::Guard(unchanged) : base::Guard(), path);
   if (!put) return Fail(Refined(put.error()));
   return domain::FileRef{std::string(path), {}, put->Size, put->MTime};
 }
@@ -151,8 +150,7 @@ base::Status VaultWriter::Create(const base::Context& ctx, std::string_view path
   auto place = Reached(*cleaned, {.follow = false, .make = true}, what, path);
   if (!place) return Fail(place.error());
   auto made = base::CreateFileAt(place->dir.Get(), place->name, content, 0644, path);
-  if (!made && base::SystemCode(made.error()) == EEXIST)
-    return Fail(base::Wrap(ErrOccupied, what));
+  if (!made && base::SystemCode(made.error()) == EEXIST) return Fail(base::Wrap(ErrOccupied, what));
   if (!made) return Fail(Refined(made.error()));
   return made;
 }
