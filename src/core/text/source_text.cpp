@@ -44,7 +44,8 @@ Document FromPdf(port::Reading&& r) {
   return d;
 }
 
-// A file of the store, or nothing when it does not exist.
+}  // namespace
+
 base::Result<std::optional<std::string>> Optional(const base::Context& ctx,
                                                   const port::DerivedStore& store,
                                                   const std::string& name) {
@@ -53,8 +54,6 @@ base::Result<std::optional<std::string>> Optional(const base::Context& ctx,
   if (base::Is(got.error(), base::ErrNotExist)) return std::optional<std::string>();
   return std::unexpected(got.error());
 }
-
-}  // namespace
 
 std::optional<std::string> ReaderName(const domain::FileRef& ref) {
   if (ref.Kind == domain::KindNote) return "note-1";

@@ -27,6 +27,11 @@ inline const base::Error ErrUnreadable = base::Error::New("nothing could be read
 // (without regard to case); nothing for anything else.
 std::optional<std::string> ReaderName(const domain::FileRef& ref);
 
+// A file of the derived store, or nothing when it does not exist.
+base::Result<std::optional<std::string>> Optional(const base::Context& ctx,
+                                                  const port::DerivedStore& store,
+                                                  const std::string& name);
+
 // The file's own text by its reader. No reader, a reader's failure, or "pdf-1" without
 // `documents`: ErrUnreadable (a PDF read cut short by the context gives the context's error).
 base::Result<Document> Read(const base::Context& ctx, port::Documents* documents,

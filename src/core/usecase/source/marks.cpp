@@ -7,19 +7,6 @@
 
 namespace tarvo::core::usecase::source {
 
-namespace {
-
-base::Result<std::optional<std::string>> Optional(const base::Context& ctx,
-                                                  const port::DerivedStore& store,
-                                                  const std::string& name) {
-  auto got = store.Read(ctx, name);
-  if (got) return std::optional<std::string>(std::move(*got));
-  if (base::Is(got.error(), base::ErrNotExist)) return std::optional<std::string>();
-  return std::unexpected(got.error());
-}
-
-}  // namespace
-
 base::Result<std::vector<std::vector<placed::Page>>> Marks::Execute(
     const base::Context& ctx, const domain::Vault& vault, const std::string& path,
     const std::vector<placed::Run>& runs) const {
@@ -40,9 +27,9 @@ base::Result<std::vector<std::vector<placed::Page>>> Marks::Execute(
     if (!Derived) return base::Fail("no derived store to read the boxes of a recognised reading");
     auto store = Derived->Open(vault);
     if (!store) return std::unexpected(store.error());
-    auto packed = Optional(ctx, **store, text::ReadingName(rec.From, rec.Hash, ".boxes"));
+    auto packed = text::Optional(ctx, **store, text::ReadingName(rec.From, rec.Hash, ".boxes"));
     if (!packed) return std::unexpected(packed.error());
-    auto fixes = Optional(ctx, **store, text::ReadingName(rec.From, rec.Hash, ".fixes"));
+    auto fixes = text::Optional(ctx, **store, text::ReadingName(rec.From, rec.Hash, ".fixes"));
     if (!fixes) return std::unexpected(fixes.error());
     boxes = placed::Unpack(packed->value_or(""));
     auto corrections = text::DecodeCorrections(fixes->value_or(""));
