@@ -9,6 +9,7 @@
 #include "adapter/filesystem/folder.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/quote.hpp"
 #include "core/ulid/ulid.hpp"
 
@@ -37,25 +38,30 @@ base::Result<Config> Decode(const std::string& text) {
   try {
     doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return Fail(Unreadable(e.what()));
+    return Fail(Unreadable(base::JsonComplaint(e.what())));
   }
   Config c;
   if (doc.is_null()) return c;
   if (!doc.is_object())
-    return Fail(Unreadable(fmt::format("a {} is not an object", doc.type_name())));
+    return Fail(Unreadable(fmt::format("expected an object, found {}", base::JsonKind(doc))));
   if (auto v = doc.find("v"); v != doc.end() && !v->is_null()) {
-    if (!v->is_number_integer()) return Fail(Unreadable("\"v\" is not a whole number"));
+    if (!v->is_number_integer())
+      return Fail(
+          Unreadable(fmt::format("v: expected a whole number, found {}", base::JsonKind(*v))));
     c.V = v->get<int64_t>();
   }
   if (auto id = doc.find("id"); id != doc.end() && !id->is_null()) {
-    if (!id->is_string()) return Fail(Unreadable("\"id\" is not a string"));
+    if (!id->is_string())
+      return Fail(Unreadable(fmt::format("id: expected text, found {}", base::JsonKind(*id))));
     c.ID = id->get<std::string>();
   }
   if (auto ig = doc.find("ignore"); ig != doc.end() && !ig->is_null()) {
-    if (!ig->is_array()) return Fail(Unreadable("\"ignore\" is not a list"));
+    if (!ig->is_array())
+      return Fail(
+          Unreadable(fmt::format("ignore: expected a list, found {}", base::JsonKind(*ig))));
     for (const auto& p : *ig) {
       if (!p.is_string())
-        return Fail(Unreadable("\"ignore\" holds something that is not a string"));
+        return Fail(Unreadable(fmt::format("ignore: expected text, found {}", base::JsonKind(p))));
       c.Ignore.push_back(p.get<std::string>());
     }
   }
