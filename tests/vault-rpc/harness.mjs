@@ -23,8 +23,9 @@ import { createClient } from '@connectrpc/connect';
 import { createConnectTransport } from '@connectrpc/connect-node';
 
 import { VaultService } from './gen/tarvo/v1/vault_pb.js';
+import { VaultsService } from './gen/tarvo/v1/vaults_pb.js';
 
-export { VaultService };
+export { VaultService, VaultsService };
 export * from './gen/tarvo/v1/vault_pb.js';
 
 export const tarvo = process.env.TARVO;
@@ -247,10 +248,10 @@ export class Program {
   }
 
   // A client on a connection of its own (as another page or tab would have).
-  client({ useBinaryFormat = true } = {}) {
+  client({ useBinaryFormat = true, service = VaultService } = {}) {
     const session = this.session;
     return createClient(
-      VaultService,
+      service,
       createConnectTransport({
         baseUrl: this.base,
         httpVersion: '1.1',
