@@ -84,7 +84,7 @@ base::Result<std::unique_ptr<Opened>> Opened::Open(const base::Context& ctx, std
   // The vault asked for, else the one opened last, else the first listed, else a new one.
   std::optional<Vault> first;
   if (!asked.empty()) {
-    auto found = usecase::Find{&registry}.Execute(asked);
+    auto found = usecase::Find{registry}.Execute(asked);
     if (!found) return base::Fail(found.error());
     first = *found;
   } else {

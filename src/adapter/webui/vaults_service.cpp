@@ -72,7 +72,7 @@ base::Error CannotChange() {
 
 // The listed vault `id` names, unless it is the one shown.
 base::Result<Vault> offTheList(API& api, std::string_view id) {
-  auto found = vault::Find{&api.Cases->Registry}.Execute(id);
+  auto found = vault::Find{api.Cases->Registry}.Execute(id);
   if (!found) return base::Fail(found.error());
   if (found->ID == api.Shown().ID) return base::Fail(errShowing);
   return found;
@@ -122,7 +122,7 @@ base::Result<v1::VaultsServiceRenameResponse> onRename(API& api, const Call& cal
                                                        const v1::VaultsServiceRenameRequest& req) {
   if (!api.Cases) return base::Fail(CannotChange());
   v1::VaultsServiceRenameResponse r;
-  auto found = vault::Find{&api.Cases->Registry}.Execute(req.id());
+  auto found = vault::Find{api.Cases->Registry}.Execute(req.id());
   if (!found) return refusedOr(std::move(r), found.error());
   auto renamed = api.Cases->Renaming.Execute(call.ctx, *found, req.name());
   if (!renamed) return refusedOr(std::move(r), renamed.error());
@@ -159,7 +159,7 @@ base::Result<v1::VaultsServiceOpenResponse> onOpen(API& api, const Call& call,
   if (!api.Cases || !api.Opens)
     return base::Fail(CodeError(Code::kUnimplemented, "this build cannot show another vault"));
   v1::VaultsServiceOpenResponse r;
-  auto found = vault::Find{&api.Cases->Registry}.Execute(req.id());
+  auto found = vault::Find{api.Cases->Registry}.Execute(req.id());
   if (!found) return refusedOr(std::move(r), found.error());
   auto shown = api.Opens(call.ctx, *found);
   if (shown) return r;

@@ -7,7 +7,7 @@
 namespace tarvo::core::usecase::vault {
 
 base::Result<domain::Vault> Find::Execute(std::string_view nameOrPath) const {
-  auto found = Registry->Find(nameOrPath);
+  auto found = Registry.Find(nameOrPath);
   if (!found) return base::Fail(found.error());
   if (!*found) {
     return base::Fail(base::Error::Wrapping(

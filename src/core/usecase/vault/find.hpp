@@ -13,7 +13,7 @@
 namespace tarvo::core::usecase::vault {
 
 struct Find {
-  port::VaultRegistry* Registry = nullptr;  // required
+  port::VaultRegistry& Registry;
 
   // The first listed vault whose identity, name or path `nameOrPath` gives; a registry failure
   // is returned as it is; nothing found is ErrUnknown: `...: no vault called "x"`.

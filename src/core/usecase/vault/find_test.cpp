@@ -28,7 +28,7 @@ class FindTest : public ::testing::Test {
 TEST_F(FindTest, FindsByIdentityNameOrPath) {
   domain::Vault notes{"01HZX3J4Q5R6S7T8V9W0XYZABC", "Notes", dir_ + "/notes"};
   ASSERT_TRUE(registry_->Save(notes));
-  Find find{registry_.get()};
+  Find find{*registry_};
   for (const std::string& arg : {notes.ID, std::string("notes"), notes.Path, notes.Path + "/"}) {
     auto got = find.Execute(arg);
     ASSERT_TRUE(got.has_value()) << arg << ": " << got.error().Message();
@@ -38,7 +38,7 @@ TEST_F(FindTest, FindsByIdentityNameOrPath) {
 
 TEST_F(FindTest, NothingFoundIsUnknownAndNamesTheArgument) {
   ASSERT_TRUE(registry_->Save({"01HZX3J4Q5R6S7T8V9W0XYZABC", "Notes", dir_ + "/notes"}));
-  Find find{registry_.get()};
+  Find find{*registry_};
   auto got = find.Execute("x");
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(base::Is(got.error(), ErrUnknown));
@@ -52,7 +52,7 @@ TEST_F(FindTest, NothingFoundIsUnknownAndNamesTheArgument) {
 
 TEST_F(FindTest, RegistryFailureIsReturnedNotCalledUnknown) {
   ASSERT_TRUE(base::ReplaceFile(registry_->Path(), "{broken"));
-  auto got = Find{registry_.get()}.Execute("notes");
+  auto got = Find{*registry_}.Execute("notes");
   ASSERT_FALSE(got.has_value());
   EXPECT_FALSE(base::Is(got.error(), ErrUnknown));
   EXPECT_TRUE(got.error().Message().starts_with(registry_->Path() + ": ")) << got.error().Message();
