@@ -92,7 +92,6 @@ Wired::~Wired() {
 
 adapter::webui::Grounds Wired::Window() {
   return adapter::webui::Grounds{
-      .Registry = *registry_,
       .Watcher = watcher_,
       .Identity = identity_,
       .Keeping = keeping_,

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "adapter/webui/connect/code.hpp"
 #include "adapter/webui/connect/service.hpp"
 #include "adapter/webui/opened.hpp"
 #include "base/error.hpp"
@@ -39,6 +41,17 @@ Method Stream(std::string_view name, StreamFn<Req, Resp> fn) {
                                        return fn(api, call, req, send);
                                      });
   };
+}
+
+// The answer `r` with the refusal `refusedBy` finds in `err`, or "internal" for a failure that
+// is no refusal.
+template <typename Resp, typename RefusedBy>
+base::Result<Resp> RefusedOr(Resp r, const base::Error& err, RefusedBy refusedBy) {
+  if (auto refusal = refusedBy(err)) {
+    r.set_refusal(*refusal);
+    return r;
+  }
+  return base::Fail(connect::CodeError(connect::Code::kInternal, err));
 }
 
 // Registers every row in order; the first failure ends it.

@@ -79,7 +79,7 @@ base::Result<std::unique_ptr<Opened>> Opened::Open(const base::Context& ctx, std
   auto say = [&out](const std::string& line) {
     if (out) out(line);
   };
-  auto& registry = grounds.Registry;
+  auto& registry = grounds.Cases.Registry;
 
   // The vault asked for, else the one opened last, else the first listed, else a new one.
   std::optional<Vault> first;
@@ -124,7 +124,7 @@ void Opened::tell(const usecase::Followed& m) {
 
 base::Status Opened::arrive(const Vault& vault, bool rebuild) {
   api_.vault.store(std::make_shared<const Vault>(vault));
-  if (auto recorded = g_.Registry.Opened(vault.ID); !recorded)
+  if (auto recorded = g_.Cases.Registry.Opened(vault.ID); !recorded)
     say(fmt::format("not recording {} as the vault opened: {}", vault.Name,
                     recorded.error().Message()));
   auto s = begins(vault, rebuild);
@@ -135,7 +135,7 @@ base::Status Opened::arrive(const Vault& vault, bool rebuild) {
 }
 
 base::Result<std::shared_ptr<Opened::showing>> Opened::begins(const Vault& vault, bool rebuild) {
-  if (auto all = g_.Registry.All(); !all) return base::Fail(all.error());
+  if (auto all = g_.Cases.Registry.All(); !all) return base::Fail(all.error());
 
   auto [vctx, stop] = base::WithCancel(under_);
   auto s = std::make_shared<showing>(vault, vctx, stop, g_.Keeping.Keep(vault, rebuild));

@@ -93,7 +93,6 @@ struct API {
 // What the application service works over, built once by the program's wiring; everything
 // referred to must outlive the service.
 struct Grounds {
-  core::port::VaultRegistry& Registry;
   const core::port::VaultWatcher& Watcher;
   const core::port::VaultIdentity& Identity;
   // Keeps the index in step with the shown vault; the use cases' index hook goes through it.

@@ -102,11 +102,7 @@ base::Result<domain::Link> writes(const base::Context& ctx, API& api, const doma
 // Fails with the answer for a failure that is neither a refusal nor a change on disk.
 template <typename Resp>
 base::Result<Resp> refusedOr(Resp r, const base::Error& err) {
-  if (auto refusal = refusedBy(err)) {
-    r.set_refusal(*refusal);
-    return r;
-  }
-  return base::Fail(Internal(err));
+  return RefusedOr(std::move(r), err, refusedBy);
 }
 
 base::Result<v1::WriteResponse> onWrite(API& api, const Call& call, const v1::WriteRequest& req) {

@@ -45,14 +45,9 @@ std::optional<v1::VaultsRefusal> vaultRefusedBy(const base::Error& err) {
   return std::nullopt;
 }
 
-// The refusal in the answer, or "internal" for a failure that is none.
 template <typename Resp>
 base::Result<Resp> refusedOr(Resp r, const base::Error& err) {
-  if (auto refusal = vaultRefusedBy(err)) {
-    r.set_refusal(*refusal);
-    return r;
-  }
-  return base::Fail(CodeError(Code::kInternal, err));
+  return RefusedOr(std::move(r), err, vaultRefusedBy);
 }
 
 v1::Known knownOf(const Vault& v) {
