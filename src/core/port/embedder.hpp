@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/context.hpp"
 #include "base/error.hpp"
 
@@ -22,6 +24,15 @@ struct EmbeddingModel {
   std::string Pooling;  // "mean", "head", or empty (mean)
   bool operator==(const EmbeddingModel&) const = default;
 };
+
+// The text naming everything that decides a stored vector: "name|dims|tokens|pooling|int8".
+inline std::string Recipe(const EmbeddingModel& m) {
+  return fmt::format("{}|{}|{}|{}|int8", m.Name, m.Dimensions, m.MaxTokens, m.Pooling);
+}
+// The model in messages: "name@dims".
+inline std::string Short(const EmbeddingModel& m) {
+  return fmt::format("{}@{}", m.Name, m.Dimensions);
+}
 
 class Embedder {
  public:

@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "adapter/index/asking.hpp"
 #include "adapter/index/chunk/expression.hpp"
 #include "adapter/index/prepared.hpp"
 #include "adapter/index/note/catalogue.hpp"
@@ -18,34 +19,6 @@ namespace tarvo::adapter::index::note {
 namespace domain = core::domain;
 
 namespace {
-
-// Runs `ask` with the vault's row on a reader connection; a vault the index does not hold gets
-// the empty answer.
-template <typename T, typename F>
-base::Result<T> Ask(const Pool& pool, const base::Context& ctx, std::string_view vaultID, F&& ask) {
-  auto lease = pool.Acquire(ctx);
-  if (!lease) return std::unexpected(lease.error());
-  Prepared& st = Prepared::For(**lease, Catalogue());
-  auto row = st.Int("vault_row", vaultID);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return T{};
-  return ask(st, **row);
-}
-
-// Calls `each` with every row of the statement `name` run with `args`.
-template <typename F, typename... A>
-base::Status Rows(Prepared& st, std::string_view name, F&& each, const A&... args) {
-  auto s = st.With(name, args...);
-  if (!s) return std::unexpected(s.error());
-  while (true) {
-    auto row = st.Step(name, **s);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    each(**s);
-  }
-  (*s)->Reset();
-  return base::Ok();
-}
 
 // A link as a query row gives it: scheme, value, role, type, note, label from column `at`.
 domain::Link LinkAt(const Stmt& r, int at) {
@@ -223,7 +196,7 @@ std::pair<std::string, bool> Pick(std::string_view from, std::string_view name,
 base::Result<std::map<std::string, domain::FileRef>> Queries::Fingerprints(
     const base::Context& ctx, std::string_view vaultID) {
   using Map = std::map<std::string, domain::FileRef>;
-  return Ask<Map>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<Map> {
+  return Ask<Map>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<Map> {
     Map out;
     auto ok = Rows(
         st, "fingerprints",
@@ -244,7 +217,7 @@ base::Result<std::vector<std::string>> Queries::Named(const base::Context& ctx,
                                                       std::string_view vaultID,
                                                       std::string_view name) {
   using List = std::vector<std::string>;
-  return Ask<List>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
+  return Ask<List>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
     List out;
     auto ok = Rows(
         st, "named", [&](const Stmt& r) { out.push_back(r.Text(0)); }, vault, name);
@@ -260,7 +233,7 @@ base::Result<std::vector<domain::NameMatch>> Queries::Names(const base::Context&
   if (limit < 1) return base::Failf("titles limit must be positive, got {}", limit);
   const std::string expr = chunk::Expression(typed, /*growing=*/true);
   if (expr.empty()) return List{};
-  return Ask<List>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
+  return Ask<List>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
     List out;
     auto ok = Rows(
         st, "titles",
@@ -287,7 +260,7 @@ base::Result<std::map<std::string, domain::NoteRef>> Queries::Notes(
     const base::Context& ctx, std::string_view vaultID, const std::vector<std::string>& paths) {
   using Map = std::map<std::string, domain::NoteRef>;
   if (paths.empty()) return Map{};
-  return Ask<Map>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<Map> {
+  return Ask<Map>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<Map> {
     Map out;
     for (const std::string& path : paths) {
       auto ok = Rows(
@@ -306,7 +279,7 @@ base::Result<std::map<std::string, domain::NoteRef>> Queries::Notes(
 base::Result<std::optional<domain::NoteRef>> Queries::Opening(const base::Context& ctx,
                                                               std::string_view vaultID) {
   using Found = std::optional<domain::NoteRef>;
-  return Ask<Found>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<Found> {
+  return Ask<Found>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<Found> {
     Found out;
     auto ok = Rows(
         st, "opening",
@@ -326,7 +299,7 @@ base::Result<std::vector<domain::NoteMatch>> Queries::Search(const base::Context
   if (limit < 1) return base::Failf("search limit must be positive, got {}", limit);
   const std::string expr = chunk::Expression(typed, /*growing=*/false);
   if (expr.empty()) return List{};
-  return Ask<List>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
+  return Ask<List>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
     // Each source's best window.
     std::unordered_map<int64_t, double> best;
     auto ok = Rows(
@@ -363,7 +336,7 @@ base::Result<std::vector<domain::NoteMatch>> Queries::Search(const base::Context
 base::Result<domain::VaultSummary> Queries::Summary(const base::Context& ctx,
                                                     std::string_view vaultID) {
   using S = domain::VaultSummary;
-  return Ask<S>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<S> {
+  return Ask<S>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<S> {
     S out;
     auto ok = Rows(
         st, "summary",
@@ -382,7 +355,7 @@ base::Result<std::vector<domain::ResolvedLink>> Queries::Links(const base::Conte
                                                                std::string_view vaultID,
                                                                std::string_view from) {
   using List = std::vector<domain::ResolvedLink>;
-  return Ask<List>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
+  return Ask<List>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
     auto id = st.Int("identify", vault, from);
     if (!id) return std::unexpected(id.error());
     if (!*id) return List{};  // not a note
@@ -418,7 +391,7 @@ base::Result<std::vector<domain::ResolvedLink>> Queries::Backlinks(const base::C
                                                                    std::string_view vaultID,
                                                                    std::string_view to) {
   using List = std::vector<domain::ResolvedLink>;
-  return Ask<List>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
+  return Ask<List>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
     bool found = false;
     std::string identifier, basename;
     auto ok = Rows(
@@ -455,7 +428,7 @@ base::Result<std::vector<domain::ResolvedLink>> Queries::Backlinks(const base::C
 base::Result<std::vector<domain::AmbiguousLink>> Queries::Ambiguous(const base::Context& ctx,
                                                                     std::string_view vaultID) {
   using List = std::vector<domain::AmbiguousLink>;
-  return Ask<List>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
+  return Ask<List>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
     std::vector<domain::ResolvedLink> shared;
     auto ok = Rows(
         st, "shared_name_links",
@@ -481,7 +454,7 @@ base::Result<std::vector<domain::AmbiguousLink>> Queries::Ambiguous(const base::
 base::Result<std::vector<domain::ResolvedLink>> Queries::Dangling(const base::Context& ctx,
                                                                   std::string_view vaultID) {
   using List = std::vector<domain::ResolvedLink>;
-  return Ask<List>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
+  return Ask<List>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
     List out;
     auto ok = Rows(
         st, "dangling", [&](const Stmt& r) { out.push_back(Written(r.Text(0), LinkAt(r, 1))); },
@@ -495,7 +468,7 @@ base::Result<std::vector<domain::VaultProblem>> Queries::Problems(const base::Co
                                                                   std::string_view vaultID,
                                                                   std::string_view statement) {
   using List = std::vector<domain::VaultProblem>;
-  return Ask<List>(read_, ctx, vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
+  return Ask<List>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
     List out;
     auto ok = Rows(
         st, statement,
