@@ -10,13 +10,12 @@
 
 #include "adapter/filesystem/derived.hpp"
 #include "adapter/filesystem/reader.hpp"
+#include "adapter/index/chunk/sources.hpp"
 #include "adapter/index/db.hpp"
 #include "adapter/index/vault/repository.hpp"
 #include "adapter/pdf/documents.hpp"
 #include "core/usecase/source/extract.hpp"
 #include "core/usecase/source/read.hpp"
-// The source ports over the index as the tests use them (plain SQL for the questions).
-#include "core/usecase/source/test_sources.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo;
@@ -45,14 +44,9 @@ int main(int argc, char** argv) {
   }
   adapter::filesystem::Readers readers{adapter::filesystem::Options{}};
   adapter::filesystem::DerivedStores stores{adapter::filesystem::Options{}, "ocr"};
-  auto store = stores.Open(vault);
-  if (!store) {
-    std::fprintf(stderr, "extract_books: %s\n", store.error().Message().c_str());
-    return 1;
-  }
-  core::usecase::source::testing::IndexSources sources(*db);
+  adapter::index::chunk::Sources sources(*db);
   adapter::pdf::Documents documents;
-  core::usecase::source::Extract extract{&readers, &sources, &sources, store->get(), &documents,
+  core::usecase::source::Extract extract{&readers, &sources, &sources, &stores, &documents,
                                          "", {}, false, {}};
   int64_t bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(vault.Path))

@@ -17,6 +17,7 @@
 #include "adapter/filesystem/reader.hpp"
 #include "adapter/filesystem/watcher.hpp"
 #include "adapter/filesystem/writer.hpp"
+#include "adapter/index/chunk/sources.hpp"
 #include "adapter/index/db.hpp"
 #include "adapter/index/note/queries.hpp"
 #include "adapter/index/note/repository.hpp"
@@ -61,6 +62,8 @@ class Index {
     return adapter::index::note::Queries(db_.ReadPool());
   }
   adapter::index::Statistics Maintenance() const { return db_.Statistics(); }
+  // Books and the windows cut from every text, with their vectors, and the questions about them.
+  adapter::index::chunk::Sources Sources() const { return adapter::index::chunk::Sources(db_); }
   const std::string& Path() const { return path_; }
   base::Status Close() { return db_.Close(); }
 

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "adapter/appstate/vault_registry.hpp"
+#include "adapter/pdf/test_pdf.hpp"
+#include "core/epub/test_zip.hpp"
 #include "adapter/filesystem/identity.hpp"
 #include "adapter/webui/connect/code.hpp"
 #include "adapter/webui/connect/service.hpp"
@@ -141,6 +144,38 @@ TEST_F(OpenedTest, OpensTheVaultShownLastScansItAndFollowsIt) {
   // The follower keeps the index in step with the folder.
   Write(beta.Path, "later.md", "# Later\n");
   EXPECT_TRUE(Eventually([&] { return Indexed(beta) == 3; }));
+}
+
+TEST_F(OpenedTest, ReadsTheBooksAfterTheNotesAndFollowsThemWhileOpen) {
+  Vault v = MakeVault("Shelf", 1);
+  pdf::testing::PdfBuilder pdf;
+  pdf.AddPage(pdf::testing::Lines({"Winter", "the quiet lantern of long books in winter light"}));
+  Write(v.Path, "books/lantern.pdf", pdf.Build());
+  auto pages = [&](const std::string& typed) {
+    auto found = opened_->Api().Cases->Passages.Lexical(Context::Background(), v.ID, typed, {},
+                                                         10, false);
+    EXPECT_TRUE(found) << found.error().Message();
+    std::set<std::string> sources;
+    if (found)
+      for (const auto& p : *found) sources.insert(p.Source);
+    return sources;
+  };
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Eventually([&] { return !pages("lantern").empty(); }));
+  EXPECT_THAT(pages("lantern"), ::testing::ElementsAre("books/lantern.pdf"));
+  EXPECT_TRUE(Eventually([&] {
+    auto lines = Lines();
+    return std::find(lines.begin(), lines.end(), "Shelf: 1 books, 2 chunks") != lines.end();
+  })) << ::testing::PrintToString(Lines());
+
+  // A book added while the vault is open is read; one deleted leaves the index.
+  std::string body = "<h1>Rivers</h1><p>";
+  for (int i = 0; i < 40; ++i) body += "the heron waits by the river ";
+  Write(v.Path, "books/rivers.epub", core::epub::testing::BookOf({body + "</p>"}));
+  EXPECT_TRUE(Eventually([&] { return pages("heron") == std::set<std::string>{"books/rivers.epub"}; }));
+  fs::remove(fs::path(v.Path) / "books/lantern.pdf");
+  EXPECT_TRUE(Eventually([&] { return pages("lantern").empty(); }));
+  EXPECT_TRUE(Eventually([&] { return opened_->Api().Tasking->Current().empty(); }));
 }
 
 TEST_F(OpenedTest, ChoosesTheVaultAskedForOrFails) {

@@ -12,14 +12,17 @@
 #include <memory>
 #include <optional>
 
+#include "adapter/filesystem/derived.hpp"
 #include "adapter/filesystem/identity.hpp"
 #include "adapter/filesystem/move_log.hpp"
 #include "adapter/filesystem/reader.hpp"
 #include "adapter/filesystem/watcher.hpp"
 #include "adapter/filesystem/writer.hpp"
+#include "adapter/index/chunk/sources.hpp"
 #include "adapter/index/note/queries.hpp"
 #include "adapter/index/note/repository.hpp"
 #include "adapter/index/vault/repository.hpp"
+#include "adapter/pdf/documents.hpp"
 #include "adapter/trash/trash.hpp"
 #include "adapter/webui/live/live.hpp"
 #include "adapter/webui/opened.hpp"
@@ -67,6 +70,9 @@ class Wired {
   adapter::index::note::Repository notes_;  // cut at the configured sizes
   adapter::index::note::Queries queries_;
   adapter::index::Statistics statistics_;
+  adapter::index::chunk::Sources sources_;
+  adapter::filesystem::DerivedStores derived_;
+  adapter::pdf::Documents documents_;
   adapter::trash::Trash trash_;
 
   adapter::webui::live::Live live_;

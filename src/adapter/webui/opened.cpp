@@ -27,6 +27,7 @@ namespace {
 constexpr const char* kWalking = "walking the notes";
 constexpr const char* kReadingVault = "Reading the vault";
 constexpr const char* kBooks = "reading the books";
+constexpr const char* kReadingBooks = "Reading books";
 constexpr const char* kVectors = "making the vectors";
 constexpr const char* kWordsAlone = "answering by words alone";
 
@@ -40,8 +41,9 @@ constexpr auto kPatience = std::chrono::seconds(3);
 // The background work of one shown vault. Its threads borrow the fields above them; `ended`
 // joins them, after which the record may go.
 struct Opened::showing {
-  showing(Vault v, base::Context c, base::CancelFunc s, std::shared_ptr<const usecase::Kept> k)
-      : vault(std::move(v)), ctx(std::move(c)), stop(std::move(s)), kept(std::move(k)) {}
+  showing(Vault v, base::Context c, base::CancelFunc s, std::shared_ptr<const usecase::Kept> k,
+          bool r)
+      : vault(std::move(v)), ctx(std::move(c)), stop(std::move(s)), kept(std::move(k)), rebuild(r) {}
   ~showing() {
     stop();
     ended();
@@ -55,6 +57,7 @@ struct Opened::showing {
   base::Context ctx;
   base::CancelFunc stop;
   std::shared_ptr<const usecase::Kept> kept;  // the scan and refresh of this vault
+  bool rebuild;  // the first reading of the books records every book again
   std::jthread follower;
   std::jthread worker;
 };
@@ -138,7 +141,7 @@ base::Result<std::shared_ptr<Opened::showing>> Opened::begins(const Vault& vault
   if (auto all = g_.Cases.Registry.All(); !all) return base::Fail(all.error());
 
   auto [vctx, stop] = base::WithCancel(under_);
-  auto s = std::make_shared<showing>(vault, vctx, stop, g_.Keeping.Keep(vault, rebuild));
+  auto s = std::make_shared<showing>(vault, vctx, stop, g_.Keeping.Keep(vault, rebuild), rebuild);
 
   auto trouble = [this](const base::Status& st) {
     api_.Failed.Store(st ? std::string() : st.error().Message());
@@ -189,8 +192,36 @@ bool Opened::firstPass(const base::Context& ctx, showing& s) {
   return true;
 }
 
+void Opened::readSources(const base::Context& ctx, showing& s) {
+  tasks_->Set({.ID = kBooks, .Doing = kReadingBooks});
+  core::usecase::source::Extract books = g_.Cases.Books;
+  books.RebuildIndex = std::exchange(s.rebuild, false);
+  books.OnProgress = [this](const core::usecase::source::ExtractResult& r) {
+    tasks_->Set({.ID = kBooks,
+                 .Doing = kReadingBooks,
+                 .About = r.Reading,
+                 .Done = r.Unchanged + r.Extracted + r.Unreadable + r.Vanished,
+                 .Total = r.Seen});
+  };
+  auto read = books.Execute(ctx, s.vault);
+  if (!read) {
+    if (ctx.Done()) {
+      tasks_->Done(kBooks);
+    } else {
+      tasks_->Set({.ID = kBooks,
+                   .Doing = kReadingBooks,
+                   .Failed = fmt::format("reading the books of {}: {}", s.vault.Name,
+                                         read.error().Message())});
+    }
+    return;
+  }
+  if (read->Extracted > 0)
+    say(fmt::format("{}: {} books, {} chunks", s.vault.Name, read->Extracted, read->Chunks));
+  tasks_->Done(kBooks);
+}
+
 void Opened::work(const base::Context& ctx, showing& s) {
-  firstPass(ctx, s);
+  if (firstPass(ctx, s)) readSources(ctx, s);
 
   // The quiet timer: armed by note changes, it fires `kStill` after the last of them.
   std::optional<base::Clock::time_point> quiet;
@@ -204,8 +235,9 @@ void Opened::work(const base::Context& ctx, showing& s) {
       continue;
     }
     if (woke & kNotes) quiet = base::Clock::now() + kStill;
-    // Books, documents and recognised readings are not cut into windows by this build: the
-    // sources and read-again signals are taken and nothing is owed for them.
+    if (woke & kSources) readSources(ctx, s);
+    // Recognised readings of scanned documents are not made by this build: nothing is ever
+    // pending behind the read-again signal.
   }
 }
 

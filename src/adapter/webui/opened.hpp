@@ -152,6 +152,8 @@ class Opened {
   base::Result<std::shared_ptr<showing>> begins(const core::domain::Vault& vault, bool rebuild);
   void work(const base::Context& ctx, showing& s);
   bool firstPass(const base::Context& ctx, showing& s);
+  // Reads the vault's books into windows, as a task, reporting what was cut.
+  void readSources(const base::Context& ctx, showing& s);
   void leave();
   void forget();
   base::Status readable(const core::domain::Vault& vault) const;

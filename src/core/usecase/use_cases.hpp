@@ -11,9 +11,11 @@
 
 #include "core/port/index.hpp"
 #include "core/port/vault_folder.hpp"
+#include "core/port/vectors.hpp"
 #include "core/usecase/note/links.hpp"
 #include "core/usecase/note/moving.hpp"
 #include "core/usecase/note/notes.hpp"
+#include "core/usecase/source/extract.hpp"
 #include "core/usecase/vault/vaults.hpp"
 
 namespace tarvo::core::usecase {
@@ -22,6 +24,8 @@ struct UseCases {
   const port::VaultReaders& Readers;
   port::NoteQueries& Notes;
   port::LinkQueries& LinkQuestions;
+  // The windows of a vault's notes and books, found by words, part names and meaning.
+  port::PassageQueries& Passages;
   // Refreshes the index for paths just written; every writing use case below calls it.
   note::Indexing Index;
 
@@ -35,6 +39,9 @@ struct UseCases {
   note::Remove Remove;
   note::ShowLinks Links;
   note::ShowNeighbourhood Neighbourhood;
+
+  // The books of a vault read into windows of text for search.
+  source::Extract Books;
 
   // The installation's vaults: the list and what changes it.
   port::VaultRegistry& Registry;

@@ -47,8 +47,9 @@ base::Result<bool> HasReading(const base::Context& ctx, const port::DerivedStore
 // One run over one vault: the result grows as the steps go.
 class Run {
  public:
-  Run(const Extract& x, const domain::Vault& vault, const port::VaultReader& reader)
-      : x_(x), vault_(vault), reader_(reader) {
+  Run(const Extract& x, const domain::Vault& vault, const port::VaultReader& reader,
+      const port::DerivedStore* derived)
+      : x_(x), vault_(vault), reader_(reader), derived_(derived) {
     sizes_ = x.Sizes;
     if (sizes_.Large == 0) sizes_.Large = 200;
     if (sizes_.Small < 1) sizes_.Small = 50;
@@ -96,12 +97,12 @@ class Run {
   }
 
   base::Status Forgotten(const base::Context& ctx) {
-    if (!x_.Derived) return base::Ok();
+    if (!derived_) return base::Ok();
     auto recognised = x_.Owing->Recognised(ctx, vault_.ID, domain::KindBook);
     if (!recognised) return base::Fail(base::Wrap(recognised.error(), "read index"));
     for (const auto& rec : *recognised) {
       if (auto st = ctx.Err(); !st) return st;
-      auto has = HasReading(ctx, *x_.Derived, rec.From, rec.Hash);
+      auto has = HasReading(ctx, *derived_, rec.From, rec.Hash);
       if (!has) return base::Fail(has.error());
       if (*has) continue;
       auto ref = reader_.Stat(ctx, rec.Path);
@@ -142,7 +143,7 @@ class Run {
   }
 
   base::Status Sweep(const base::Context& ctx) {
-    if (!x_.Derived || keptAside_.empty()) return base::Ok();
+    if (!derived_ || keptAside_.empty()) return base::Ok();
     auto recognised = x_.Owing->Recognised(ctx, vault_.ID, domain::KindBook);
     if (!recognised) return base::Fail(base::Wrap(recognised.error(), "read index"));
     std::set<std::pair<std::string, std::string>> held;
@@ -151,7 +152,7 @@ class Run {
       if (held.contains({rec.From, rec.Hash})) continue;
       for (const char* suffix : kSuffixes) {
         const std::string name = text::ReadingName(rec.From, rec.Hash, suffix);
-        auto st = x_.Derived->Remove(ctx, name);
+        auto st = derived_->Remove(ctx, name);
         if (!st && !base::Is(st.error(), base::ErrNotExist))
           return base::Fail(base::Wrap(st.error(), fmt::format("remove {}", name)));
       }
@@ -215,12 +216,12 @@ class Run {
   // The recognised reading of the file's content when the store has one; else its own text.
   base::Result<text::Document> Produce(const base::Context& ctx, std::string_view bytes,
                                        const domain::FileRef& ref, port::Source& source) {
-    if (x_.Derived) {
-      auto has = HasReading(ctx, *x_.Derived, producer_, source.Hash);
+    if (derived_) {
+      auto has = HasReading(ctx, *derived_, producer_, source.Hash);
       if (!has) return std::unexpected(has.error());
       if (*has) {
         source.TextFrom = producer_;
-        return text::Composed(ctx, *x_.Derived, producer_, source.Hash);
+        return text::Composed(ctx, *derived_, producer_, source.Hash);
       }
     }
     return text::Read(ctx, x_.Documents, bytes, ref);
@@ -233,6 +234,7 @@ class Run {
   const Extract& x_;
   const domain::Vault& vault_;
   const port::VaultReader& reader_;
+  const port::DerivedStore* derived_;  // absent: no reading is looked for
   window::Sizes sizes_;
   std::string producer_;
   std::vector<port::Recognised> keptAside_;
@@ -241,11 +243,34 @@ class Run {
 
 }  // namespace
 
+namespace {
+
+// The vault's reader and its derived store (when the extraction has stores), for one run.
+struct Opened {
+  std::unique_ptr<port::VaultReader> Reader;
+  std::unique_ptr<port::DerivedStore> Derived;
+};
+
+base::Result<Opened> OpenFor(const Extract& x, const domain::Vault& vault) {
+  Opened o;
+  auto reader = x.Readers->Open(vault);
+  if (!reader) return std::unexpected(reader.error());
+  o.Reader = std::move(*reader);
+  if (x.Derived) {
+    auto store = x.Derived->Open(vault);
+    if (!store) return base::Fail(base::Wrap(store.error(), "open the derived store"));
+    o.Derived = std::move(*store);
+  }
+  return o;
+}
+
+}  // namespace
+
 base::Result<ExtractResult> Extract::Execute(const base::Context& ctx,
                                              const domain::Vault& vault) const {
-  auto reader = Readers->Open(vault);
-  if (!reader) return std::unexpected(reader.error());
-  Run run(*this, vault, **reader);
+  auto opened = OpenFor(*this, vault);
+  if (!opened) return std::unexpected(opened.error());
+  Run run(*this, vault, *opened->Reader, opened->Derived.get());
   for (auto step : {&Run::Discover, &Run::Forgotten, &Run::Cut, &Run::Sweep})
     if (auto st = (run.*step)(ctx); !st) return std::unexpected(st.error());
   return run.result();
@@ -253,9 +278,9 @@ base::Result<ExtractResult> Extract::Execute(const base::Context& ctx,
 
 base::Result<ExtractResult> Extract::One(const base::Context& ctx, const domain::Vault& vault,
                                          const std::string& path) const {
-  auto reader = Readers->Open(vault);
-  if (!reader) return std::unexpected(reader.error());
-  Run run(*this, vault, **reader);
+  auto opened = OpenFor(*this, vault);
+  if (!opened) return std::unexpected(opened.error());
+  Run run(*this, vault, *opened->Reader, opened->Derived.get());
   if (auto st = run.One(ctx, path); !st) return std::unexpected(st.error());
   return run.result();
 }

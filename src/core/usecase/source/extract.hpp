@@ -52,7 +52,8 @@ struct Extract {
   const port::VaultReaders* Readers = nullptr;
   port::SourceRepository* Sources = nullptr;
   port::SourceQueries* Owing = nullptr;
-  const port::DerivedStore* Derived = nullptr;  // may be absent: no reading is looked for
+  // Opens a vault's derived store; may be absent: no reading is looked for.
+  const port::DerivedStores* Derived = nullptr;
   port::Documents* Documents = nullptr;
   std::string Area;  // the producer whose readings are looked for; "ocr" when empty
   window::Sizes Sizes;

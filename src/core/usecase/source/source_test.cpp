@@ -5,6 +5,7 @@
 
 #include "adapter/filesystem/derived.hpp"
 #include "adapter/filesystem/reader.hpp"
+#include "adapter/index/chunk/sources.hpp"
 #include "adapter/index/chunk/test_index.hpp"
 #include "adapter/pdf/documents.hpp"
 #include "adapter/pdf/test_pdf.hpp"
@@ -14,7 +15,6 @@
 #include "core/usecase/source/extract.hpp"
 #include "core/usecase/source/marks.hpp"
 #include "core/usecase/source/read.hpp"
-#include "core/usecase/source/test_sources.hpp"
 
 namespace tarvo::core::usecase::source {
 namespace {
@@ -83,7 +83,7 @@ class Books : public adapter::index::testing::IndexTest {
   }
 
   Extract Extraction(window::Sizes sizes = {}) {
-    return Extract{&readers_, &*sources_, &*sources_, store_.get(), &documents_, "", sizes, false, {}};
+    return Extract{&readers_, &*sources_, &*sources_, &derivedStores_, &documents_, "", sizes, false, {}};
   }
   Read Reading(Texts* cache = nullptr) { return Read{&readers_, &*sources_, &derivedStores_, &documents_, cache}; }
 
@@ -102,7 +102,7 @@ class Books : public adapter::index::testing::IndexTest {
   adapter::filesystem::Readers readers_{adapter::filesystem::Options{}};
   adapter::filesystem::DerivedStores derivedStores_{adapter::filesystem::Options{}, "ocr"};
   std::unique_ptr<port::DerivedStore> store_;
-  std::optional<testing::IndexSources> sources_;
+  std::optional<adapter::index::chunk::Sources> sources_;
   Counting documents_;
 };
 

@@ -251,7 +251,8 @@ void Following::Run(const base::Context& ctx) const {
     Followed m;
     m.Paths = refreshed.Result.Indexed;
     m.Paths.insert(m.Paths.end(), refreshed.Result.Removed.begin(), refreshed.Result.Removed.end());
-    m.Sources = !refreshed.Result.Assets.empty();
+    // A file that went may have been a book: a removed path cannot be told by looking.
+    m.Sources = !refreshed.Result.Assets.empty() || !refreshed.Result.Removed.empty();
     changed(m);
   }
 }
