@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -72,6 +75,32 @@ std::vector<Box> PageWords(const Opened& doc, int number, int64_t start) {
       fz_concat(fz_invert_matrix(g.toShown), fz_translate(-g.box.x0, -g.box.y0));
   auto chars = Characters(text.get(), toPage);
   return Words(number, start, chars, frame);
+}
+
+// Documents of at least this many pages are read by two engines at once when one is free.
+constexpr int kSplitAt = 64;
+
+// The text of pages [from, to) of `doc`, one entry per page (ending in a newline unless empty);
+// stops early once `budget` bytes are gathered, and fails when the context ends.
+base::Result<std::vector<std::string>> PageTexts(const base::Context& ctx, const Opened& doc,
+                                                 int from, int to, int64_t budget) {
+  std::vector<std::string> out;
+  out.reserve(to - from);
+  int64_t gathered = 0;
+  for (int i = from; i < to && gathered <= budget; ++i) {
+    // A long book is read page by page; stop between pages once the caller gives up.
+    if (auto err = ctx.Err(); !err) return std::unexpected(err.error());
+    std::string text;
+    Page page(doc, i);
+    Text stext(doc.ctx(), page.get());
+    if (stext.get()) {
+      AppendText(stext.get(), text);
+      if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    }
+    gathered += static_cast<int64_t>(text.size());
+    out.push_back(std::move(text));
+  }
+  return out;
 }
 
 // The Drawn of one open document.
@@ -156,17 +185,34 @@ base::Result<core::port::Reading> Documents::Read(const base::Context& ctx, std:
 
   core::port::Reading reading;
   const int pages = std::min(doc.pages(), limits_.Pages);
+
+  // A long document is read in two halves at once when a second engine is free right now: the
+  // second half opens the same bytes on its own engine.
+  const int half = pages >= kSplitAt ? pages / 2 : pages;
+  std::optional<Opened> second;
+  if (half < pages) {
+    auto other = Opened::Open(ctx, **pool, std::chrono::seconds(0), bytes);
+    if (other) second = std::move(*other);
+  }
+  base::Result<std::vector<std::string>> later = std::vector<std::string>{};
+  std::thread reading2;
+  if (second)
+    reading2 = std::thread(
+        [&] { later = PageTexts(ctx, *second, half, pages, limits_.Text); });
+  auto first = PageTexts(ctx, doc, 0, second ? half : pages, limits_.Text);
+  if (reading2.joinable()) reading2.join();
+  second.reset();
+  if (!first) return std::unexpected(first.error());
+  if (!later) return std::unexpected(later.error());
+
   reading.Pages.reserve(pages);
-  for (int i = 0; i < pages; ++i) {
-    if (static_cast<int64_t>(reading.Text.size()) > limits_.Text) break;
-    // A long book is read page by page; stop between pages once the caller gives up.
-    if (auto err = ctx.Err(); !err) return std::unexpected(err.error());
-    reading.Pages.push_back(static_cast<int64_t>(reading.Text.size()));
-    Page page(doc, i);
-    Text text(doc.ctx(), page.get());
-    if (!text.get()) continue;
-    AppendText(text.get(), reading.Text);
-    if (!reading.Text.empty() && reading.Text.back() != '\n') reading.Text.push_back('\n');
+  for (auto* part : {&*first, &*later}) {
+    for (auto& text : *part) {
+      if (static_cast<int64_t>(reading.Text.size()) > limits_.Text) break;
+      reading.Pages.push_back(static_cast<int64_t>(reading.Text.size()));
+      reading.Text += text;
+      std::string().swap(text);
+    }
   }
 
   auto places = Outline(doc, reading.Pages, limits_.Depth, limits_.Places);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "adapter/pdf/opened.hpp"
 #include "adapter/pdf/test_pdf.hpp"
 
 namespace tarvo::adapter::pdf {
@@ -166,6 +167,26 @@ TEST(Read, AnEmptyPageStartsWhereTheNextBegins) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Text, "first\nthird\nline two\n");
   EXPECT_EQ(r->Pages, (std::vector<int64_t>{0, 6, 6}));
+}
+
+TEST(Read, ALongDocumentReadInTwoHalvesGivesWhatOneEngineGives) {
+  // 130 pages, some empty, with a text bound that falls in the second half.
+  PdfBuilder b;
+  for (int i = 0; i < 130; ++i)
+    b.AddPage(i % 7 == 3 ? TestPage{} : Lines({"page " + std::to_string(i), "more words"}));
+  const std::string pdf = b.Build();
+  Engines one(1, size_t(256) << 20), two(2, size_t(256) << 20);
+  for (int64_t bound : {int64_t(268435455), int64_t(1500)}) {
+    auto serial = Documents(&one, Limits{.Text = bound}).Read(kBg, pdf);
+    auto halves = Documents(&two, Limits{.Text = bound}).Read(kBg, pdf);
+    ASSERT_TRUE(serial && halves);
+    EXPECT_EQ(halves->Text, serial->Text) << bound;
+    EXPECT_EQ(halves->Pages, serial->Pages) << bound;
+  }
+  // Both engines were given back.
+  auto a = Opened::Open(kBg, two, std::chrono::seconds(0), pdf);
+  auto c = Opened::Open(kBg, two, std::chrono::seconds(0), pdf);
+  EXPECT_TRUE(a && c);
 }
 
 TEST(Read, StopsAtThePageAndTextBounds) {

@@ -1,7 +1,10 @@
 #include "core/usecase/source/extract.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <future>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
@@ -128,15 +131,11 @@ class Run {
       for (;;) {
         auto paths = ask();
         if (!paths) return base::Fail(base::Wrap(paths.error(), "read index"));
-        bool fresh = false;
-        for (const auto& path : *paths) {
-          if (tried.contains(path)) continue;
-          if (auto st = ctx.Err(); !st) return st;
-          tried.insert(path);
-          fresh = true;
-          if (auto st = One(ctx, path); !st) return st;
-        }
-        if (!fresh) break;
+        std::vector<std::string> owed;
+        for (const auto& path : *paths)
+          if (tried.insert(path).second) owed.push_back(path);
+        if (owed.empty()) break;
+        if (auto st = Several(ctx, owed); !st) return st;
       }
     }
     return base::Ok();
@@ -164,48 +163,96 @@ class Run {
   base::Status One(const base::Context& ctx, const std::string& path) {
     r_.Reading = path;
     Report();
-    auto ref = reader_.Stat(ctx, path);
-    if (!ref) {
-      if (Gone(ref.error())) {
-        ++r_.Vanished;
-        return base::Ok();
+    return Save(ctx, path, Prepare(ctx, path));
+  }
+
+  // Extracting sources in order: the next ones are read and cut on other threads while this one
+  // saves what is ready, so reading (which dominates) keeps every core busy and the single
+  // writer never waits long. At most `ahead` sources are held at once.
+  base::Status Several(const base::Context& ctx, const std::vector<std::string>& paths) {
+    const std::size_t ahead = std::max(2u, std::thread::hardware_concurrency());
+    std::deque<std::future<Made>> making;
+    std::size_t next = 0;
+    auto start = [&] {
+      while (next < paths.size() && making.size() < ahead) {
+        making.push_back(std::async(std::launch::async,
+                                    [this, &ctx, &path = paths[next]] { return Prepare(ctx, path); }));
+        ++next;
       }
-      return base::Fail(base::Wrap(ref.error(), fmt::format("stat {}", path)));
+    };
+    start();
+    for (const auto& path : paths) {
+      if (auto st = ctx.Err(); !st) return st;  // the futures still running finish as they end
+      r_.Reading = path;
+      Report();
+      Made made = making.front().get();
+      making.pop_front();
+      start();
+      if (auto st = Save(ctx, path, std::move(made)); !st) return st;
     }
-    auto bytes = reader_.Read(ctx, path);
-    if (!bytes) {
-      if (Gone(bytes.error())) {
-        ++r_.Vanished;
-        return base::Ok();
-      }
-      if (auto st = ctx.Err(); !st) return st;
-      ++r_.Unreadable;
-      return base::Ok();
-    }
-    auto reader = text::ReaderName(*ref);
-    if (!reader) {
-      ++r_.Unreadable;
-      return base::Ok();
-    }
-    port::Source source{ref->Path, ref->Kind, ref->Size, ref->MTime, ContentHash(*bytes),
-                        Recipe(*reader, sizes_), ""};
-    auto doc = Produce(ctx, *bytes, *ref, source);
-    if (!doc) {
-      // A read cut short by the context ends the run; any other failure leaves the book owing.
-      if (auto st = ctx.Err(); !st) return st;
-      ++r_.Unreadable;
-      return base::Ok();
-    }
-    auto windows = WindowsOf(*doc, sizes_);
-    if (auto st = x_.Sources->SaveExtraction(ctx, vault_.ID, source, windows); !st)
-      return base::Fail(base::Wrap(st.error(), fmt::format("write the chunks of {}", path)));
-    ++r_.Extracted;
-    for (const auto& w : windows) r_.Chunks += 1 + static_cast<int>(w.Small.size());
-    Report();
     return base::Ok();
   }
 
  private:
+  // What reading and cutting one source gave, before anything is written.
+  struct Made {
+    enum { Ready, Vanished, Unreadable, Failed } Outcome = Ready;
+    base::Status Why;  // Failed: the error that ends the run
+    port::Source Source;
+    std::vector<port::SourceWindow> Windows;
+  };
+
+  // Reads and cuts the source at `path`; touches nothing shared but the ports.
+  Made Prepare(const base::Context& ctx, const std::string& path) const {
+    Made m;
+    auto ref = reader_.Stat(ctx, path);
+    if (!ref) {
+      if (Gone(ref.error())) return {.Outcome = Made::Vanished};
+      return {.Outcome = Made::Failed,
+              .Why = base::Fail(base::Wrap(ref.error(), fmt::format("stat {}", path)))};
+    }
+    auto bytes = reader_.Read(ctx, path);
+    if (!bytes) {
+      if (Gone(bytes.error())) return {.Outcome = Made::Vanished};
+      if (auto st = ctx.Err(); !st) return {.Outcome = Made::Failed, .Why = st};
+      return {.Outcome = Made::Unreadable};
+    }
+    auto reader = text::ReaderName(*ref);
+    if (!reader) return {.Outcome = Made::Unreadable};
+    m.Source = port::Source{ref->Path, ref->Kind, ref->Size, ref->MTime, ContentHash(*bytes),
+                            Recipe(*reader, sizes_), ""};
+    auto doc = Produce(ctx, *bytes, *ref, m.Source);
+    if (!doc) {
+      // A read cut short by the context ends the run; any other failure leaves the book owing.
+      if (auto st = ctx.Err(); !st) return {.Outcome = Made::Failed, .Why = st};
+      return {.Outcome = Made::Unreadable};
+    }
+    m.Windows = WindowsOf(*doc, sizes_);
+    return m;
+  }
+
+  // Writes what Prepare made and counts it.
+  base::Status Save(const base::Context& ctx, const std::string& path, Made made) {
+    switch (made.Outcome) {
+      case Made::Vanished:
+        ++r_.Vanished;
+        return base::Ok();
+      case Made::Unreadable:
+        ++r_.Unreadable;
+        return base::Ok();
+      case Made::Failed:
+        return made.Why;
+      case Made::Ready:
+        break;
+    }
+    if (auto st = x_.Sources->SaveExtraction(ctx, vault_.ID, made.Source, made.Windows); !st)
+      return base::Fail(base::Wrap(st.error(), fmt::format("write the chunks of {}", path)));
+    ++r_.Extracted;
+    for (const auto& w : made.Windows) r_.Chunks += 1 + static_cast<int>(w.Small.size());
+    Report();
+    return base::Ok();
+  }
+
   base::Status Record(const base::Context& ctx, const domain::FileRef& ref) {
     port::Source s{ref.Path, ref.Kind, ref.Size, ref.MTime, "", "", ""};
     if (auto st = x_.Sources->SaveSource(ctx, vault_.ID, s); !st)
@@ -215,7 +262,7 @@ class Run {
 
   // The recognised reading of the file's content when the store has one; else its own text.
   base::Result<text::Document> Produce(const base::Context& ctx, std::string_view bytes,
-                                       const domain::FileRef& ref, port::Source& source) {
+                                       const domain::FileRef& ref, port::Source& source) const {
     if (derived_) {
       auto has = HasReading(ctx, *derived_, producer_, source.Hash);
       if (!has) return std::unexpected(has.error());
