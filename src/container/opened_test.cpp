@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "adapter/webui/vault_service.hpp"
 #include "adapter/webui/vaults_service.hpp"
 #include "base/http/recorder.hpp"
+#include "base/utf.hpp"
 #include "container/wired.hpp"
 #include "core/usecase/vault/errors.hpp"
 
@@ -341,10 +343,53 @@ TEST_F(VaultServiceTest, StateAndOpeningDescribeTheShownVault) {
   EXPECT_EQ(nlohmann::json::parse(names.body)["found"][0]["note"].value("path", ""), "n1.md")
       << names.body;
 
-  base::http::Recorder other;
-  Serve("Search", "application/json", "{}", other);
-  EXPECT_THAT(other.body, HasSubstr("\"code\":\"unimplemented\""));
-  EXPECT_THAT(other.body, HasSubstr("this build cannot search the text of a vault"));
+  base::http::Recorder blank;
+  Serve("Search", "application/json", R"({"query":"  "})", blank);
+  EXPECT_EQ(blank.status, 200);
+  EXPECT_EQ(blank.body, "{}");
+}
+
+TEST_F(VaultServiceTest, SearchFindsNotesAndBooksWithMarkedExcerpts) {
+  Vault v = MakeVault("Shelf", 0);
+  Write(v.Path, "birds.md", "# Birds\n\nA grey heron stood in the shallows.\n");
+  std::string body = "<h1>Rivers</h1><p>";
+  for (int i = 0; i < 60; ++i) body += "water runs past the reeds and stones ";
+  body += "where the Heron waits</p>";
+  Write(v.Path, "rivers.epub",
+        core::epub::testing::BookOf({body, "<h1>Lakes</h1><p>still water</p>"}));
+  ASSERT_TRUE(Open("Shelf"));
+  Register();
+  auto search = [&](const std::string& request) {
+    base::http::Recorder w;
+    Serve("Search", "application/json", request, w);
+    EXPECT_EQ(w.status, 200) << w.body;
+    return nlohmann::json::parse(w.body);
+  };
+  ASSERT_TRUE(Eventually([&] { return search(R"({"query":"heron"})")["found"].size() == 2; }));
+
+  auto found = search(R"({"query":"heron"})")["found"];
+  std::map<std::string, nlohmann::json> by;
+  for (const auto& p : found) by[p.value("path", "")] = p;
+  ASSERT_EQ(by.size(), 2u) << found.dump();
+  // The note carries its note; the book does not, and its excerpt is cut around the hit.
+  EXPECT_EQ(by["birds.md"]["note"].value("title", ""), "Birds");
+  EXPECT_FALSE(by["rivers.epub"].contains("note"));
+  for (auto& [path, p] : by) {
+    const std::string text = p.value("text", "");
+    ASSERT_TRUE(p.contains("at")) << path;
+    const auto from = p["at"][0].value("from", 0), to = p["at"][0].value("to", 0);
+    EXPECT_EQ(to - from, 5) << path;
+    EXPECT_EQ(base::CaseFold(text.substr(base::Utf16ToBytes(text, from), 5)), "heron") << path;
+  }
+  EXPECT_TRUE(by["rivers.epub"].value("text", "").starts_with("\u2026"));
+  EXPECT_EQ(by["rivers.epub"].value("location", ""), "Rivers");
+
+  // A way of its own: names find the chapter; words with a growing last word.
+  auto named = search(R"({"query":"rivers","way":"WAY_NAMES"})")["found"];
+  ASSERT_EQ(named.size(), 1u) << named.dump();
+  EXPECT_EQ(named[0].value("path", ""), "rivers.epub");
+  EXPECT_EQ(search(R"({"query":"shallo","way":"WAY_WORDS"})")["found"].size(), 1u);
+  EXPECT_TRUE(search(R"({"query":"heron","way":"WAY_MEANING"})")["found"].is_null());
 }
 
 // A path whose every name is allowed but which is longer than the file system allows.

@@ -87,6 +87,17 @@ Wired::Wired(Config cfg, std::unique_ptr<core::port::VaultRegistry> registry, In
                                               .Derived = &derived_,
                                               .Documents = &documents_,
                                               .Sizes = cfg_.Cutting()},
+      .Find = core::usecase::search::Search{.Passages = sources_,
+                                            .Readers = readers_,
+                                            .Derived = &derived_,
+                                            .Documents = &documents_,
+                                            .Cache = &texts_,
+                                            .Floor = cfg_.Embedding.Floor,
+                                            .Trouble = [this](const base::Error& err) {
+                                              tasks_.Set({.ID = "answering by words alone",
+                                                          .Doing = "Answering by words alone",
+                                                          .Failed = err.Message()});
+                                            }},
       .Registry = *registry_,
       .Adding = vault::Add{identity_, *registry_, {}},
       .Renaming = vault::Rename{*registry_, vaults_},
@@ -106,6 +117,7 @@ adapter::webui::Grounds Wired::Window() {
       .Keeping = keeping_,
       .Cases = *cases_,
       .Live = live_,
+      .Tasks = tasks_,
       .FirstVault = [this] { return cfg_.FirstVault(*registry_); },
       .RebuildIndex = cfg_.RebuildIndex,
   };

@@ -47,6 +47,7 @@ class Wired {
   core::port::VaultRegistry& Registry() { return *registry_; }
   const core::usecase::UseCases& Cases() const { return *cases_; }
   adapter::webui::live::Live& Live() { return live_; }
+  core::task::Tasks& Tasks() { return tasks_; }
 
   // What the window's service works over.
   adapter::webui::Grounds Window();
@@ -73,8 +74,10 @@ class Wired {
   adapter::index::chunk::Sources sources_;
   adapter::filesystem::DerivedStores derived_;
   adapter::pdf::Documents documents_;
+  core::usecase::source::Texts texts_;  // texts of books found again by their fingerprints
   adapter::trash::Trash trash_;
 
+  core::task::Tasks tasks_;
   adapter::webui::live::Live live_;
   core::usecase::vault::Keeping keeping_;
   std::optional<core::usecase::UseCases> cases_;

@@ -64,10 +64,9 @@ struct Opened::showing {
 
 Opened::Opened(Grounds grounds, Report out, base::Context under)
     : g_(std::move(grounds)),
-      tasks_(std::make_unique<core::task::Tasks>()),
       out_(std::move(out)),
       under_(std::move(under)) {
-  api_.Tasking = tasks_.get();
+  api_.Tasking = &g_.Tasks;
   api_.Live = &g_.Live;
   api_.Cases = &g_.Cases;
   api_.Wrote = [this] { wake_.Notify(kNotes); };
@@ -156,7 +155,7 @@ base::Result<std::shared_ptr<Opened::showing>> Opened::begins(const Vault& vault
                          },
                          trouble};
 
-  tasks_->Set({.ID = kWalking, .Doing = kReadingVault});
+  g_.Tasks.Set({.ID = kWalking, .Doing = kReadingVault});
   auto following = follow.Begin(vctx, vault);
   if (!following) {
     say(fmt::format("not watching {}: {}", vault.Name, following.error().Message()));
@@ -173,9 +172,9 @@ base::Result<std::shared_ptr<Opened::showing>> Opened::begins(const Vault& vault
 
 bool Opened::firstPass(const base::Context& ctx, showing& s) {
   auto first = s.kept->First(ctx, [this](const usecase::ScanResult& r) {
-    tasks_->Set({.ID = kWalking, .Doing = kReadingVault, .Done = r.Indexed});
+    g_.Tasks.Set({.ID = kWalking, .Doing = kReadingVault, .Done = r.Indexed});
   });
-  tasks_->Done(kWalking);
+  g_.Tasks.Done(kWalking);
   const auto& outcome = first.Scanned;
   if (!outcome.Status) {
     if (!ctx.Done()) api_.Failed.Store(outcome.Status.error().Message());
@@ -193,11 +192,11 @@ bool Opened::firstPass(const base::Context& ctx, showing& s) {
 }
 
 void Opened::readSources(const base::Context& ctx, showing& s) {
-  tasks_->Set({.ID = kBooks, .Doing = kReadingBooks});
+  g_.Tasks.Set({.ID = kBooks, .Doing = kReadingBooks});
   core::usecase::source::Extract books = g_.Cases.Books;
   books.RebuildIndex = std::exchange(s.rebuild, false);
   books.OnProgress = [this](const core::usecase::source::ExtractResult& r) {
-    tasks_->Set({.ID = kBooks,
+    g_.Tasks.Set({.ID = kBooks,
                  .Doing = kReadingBooks,
                  .About = r.Reading,
                  .Done = r.Unchanged + r.Extracted + r.Unreadable + r.Vanished,
@@ -206,9 +205,9 @@ void Opened::readSources(const base::Context& ctx, showing& s) {
   auto read = books.Execute(ctx, s.vault);
   if (!read) {
     if (ctx.Done()) {
-      tasks_->Done(kBooks);
+      g_.Tasks.Done(kBooks);
     } else {
-      tasks_->Set({.ID = kBooks,
+      g_.Tasks.Set({.ID = kBooks,
                    .Doing = kReadingBooks,
                    .Failed = fmt::format("reading the books of {}: {}", s.vault.Name,
                                          read.error().Message())});
@@ -217,7 +216,7 @@ void Opened::readSources(const base::Context& ctx, showing& s) {
   }
   if (read->Extracted > 0)
     say(fmt::format("{}: {} books, {} chunks", s.vault.Name, read->Extracted, read->Chunks));
-  tasks_->Done(kBooks);
+  g_.Tasks.Done(kBooks);
 }
 
 void Opened::work(const base::Context& ctx, showing& s) {
@@ -314,7 +313,7 @@ void Opened::forget() {
   api_.Ready = false;
   api_.Failed.Store("");
   api_.Unwatched.Store("");
-  for (const char* id : {kWalking, kBooks, kVectors, kWordsAlone}) tasks_->Done(id);
+  for (const char* id : {kWalking, kBooks, kVectors, kWordsAlone}) g_.Tasks.Done(id);
 }
 
 bool Opened::Settle(const base::Context& ctx) {

@@ -99,6 +99,8 @@ struct Grounds {
   core::usecase::vault::Keeping& Keeping;
   const core::usecase::UseCases& Cases;
   live::Live& Live;
+  // What runs in the background and what failed there, as the window shows it.
+  core::task::Tasks& Tasks;
   // Makes a first vault and lists it, for when no vault is known at all.
   std::function<base::Result<core::domain::Vault>()> FirstVault;
   bool RebuildIndex = false;  // read every note of the first vault again
@@ -162,7 +164,6 @@ class Opened {
   void tell(const core::usecase::vault::Followed& m);
 
   Grounds g_;
-  std::unique_ptr<core::task::Tasks> tasks_;
   Report out_;
   base::Context under_;
   base::Wakes wake_;

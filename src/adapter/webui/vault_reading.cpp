@@ -2,8 +2,13 @@
 // note read for editing. Each works on the vault shown when the call began.
 #include <algorithm>
 
+#include <set>
+
+#include "adapter/webui/excerpt.hpp"
 #include "adapter/webui/vault_messages.hpp"
+#include "base/utf.hpp"
 #include "core/usecase/note/notes.hpp"
+#include "core/usecase/search/search.hpp"
 
 namespace tarvo::adapter::webui {
 
@@ -12,6 +17,7 @@ using connect::Call;
 using connect::Code;
 using connect::CodeError;
 namespace note = core::usecase::note;
+namespace search = core::usecase::search;
 
 namespace {
 
@@ -131,9 +137,54 @@ base::Result<v1::ReadResponse> onRead(API& api, const Call& call, const v1::Read
   return r;
 }
 
-base::Result<v1::SearchResponse> onSearch(API&, const Call&, const v1::SearchRequest&) {
-  return base::Fail(
-      CodeError(Code::kUnimplemented, "this build cannot search the text of a vault"));
+search::Way WayOf(v1::Way way) {
+  switch (way) {
+    case v1::WAY_WORDS:
+      return search::Way::Words;
+    case v1::WAY_MEANING:
+      return search::Way::Meaning;
+    case v1::WAY_NAMES:
+      return search::Way::Names;
+    default:
+      return search::Way::Unspecified;
+  }
+}
+
+base::Result<v1::SearchResponse> onSearch(API& api, const Call& call,
+                                          const v1::SearchRequest& req) {
+  if (!api.Cases)
+    return base::Fail(
+        CodeError(Code::kUnimplemented, "this build cannot search the text of a vault"));
+  v1::SearchResponse r;
+  if (base::TrimSpace(req.query()).empty()) return r;
+  const core::domain::Vault vault = api.Shown();
+  auto found = api.Cases->Find.Execute(call.ctx, vault, req.query(),
+                                       search::Typing(WayOf(req.way()), Clamped(req.limit())));
+  if (!found) return base::Fail(Internal(found.error()));
+
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  for (const auto& p : *found)
+    if (seen.insert(p.Source).second) paths.push_back(p.Source);
+  auto notes = api.Cases->Notes.Notes(call.ctx, vault.ID, paths);
+  if (!notes) return base::Fail(Internal(notes.error()));
+
+  for (const auto& p : *found) {
+    auto* m = r.add_found();
+    m->set_path(p.Source);
+    if (auto it = notes->find(p.Source); it != notes->end()) Fill(*m->mutable_note(), it->second);
+    const Excerpt excerpt = ExcerptOf(p.Text, p.HitAt, req.query());
+    m->set_text(excerpt.Text);
+    for (const auto& s : excerpt.At) {
+      auto* span = m->add_at();
+      span->set_from(static_cast<int32_t>(s.From));
+      span->set_to(static_cast<int32_t>(s.To));
+    }
+    m->set_location(p.Location);
+    m->set_start(static_cast<int32_t>(p.Start));
+    m->set_length(static_cast<int32_t>(p.Length));
+  }
+  return r;
 }
 
 }  // namespace

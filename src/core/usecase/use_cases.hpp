@@ -15,6 +15,7 @@
 #include "core/usecase/note/links.hpp"
 #include "core/usecase/note/moving.hpp"
 #include "core/usecase/note/notes.hpp"
+#include "core/usecase/search/search.hpp"
 #include "core/usecase/source/extract.hpp"
 #include "core/usecase/vault/vaults.hpp"
 
@@ -42,6 +43,8 @@ struct UseCases {
 
   // The books of a vault read into windows of text for search.
   source::Extract Books;
+  // Questions answered with passages of notes and books.
+  search::Search Find;
 
   // The installation's vaults: the list and what changes it.
   port::VaultRegistry& Registry;

@@ -37,29 +37,10 @@ base::Result<Stretch> Read::Execute(const base::Context& ctx, const domain::Vaul
     }
   }
 
-  text::Reader texts{reader->get(), store.get(), Documents};
-  std::shared_ptr<const text::Document> doc;
-  if (from.empty() && Cache) {
-    // The file's own text, found again by its fingerprint and reader.
-    auto ref = (*reader)->Stat(ctx, path);
-    if (!ref) return std::unexpected(ref.error());
-    const Texts::Key key{vault.ID, path, text::ReaderName(*ref).value_or(""), ref->Size, ref->MTime};
-    doc = Cache->Find(key);
-    if (!doc) {
-      auto bytes = (*reader)->Read(ctx, path);
-      if (!bytes) return std::unexpected(bytes.error());
-      auto read = text::Read(ctx, Documents, *bytes, *ref);
-      if (!read) return std::unexpected(read.error());
-      doc = std::make_shared<const text::Document>(std::move(*read));
-      Cache->Keep(key, doc);
-    }
-  } else {
-    auto read = texts.Of(ctx, path, from, hash);
-    if (!read) return std::unexpected(read.error());
-    doc = std::make_shared<const text::Document>(std::move(*read));
-  }
+  auto doc = TextOf(ctx, vault, **reader, store.get(), Documents, Cache, path, from, hash);
+  if (!doc) return std::unexpected(doc.error());
 
-  const std::string& t = doc->Text;
+  const std::string& t = (*doc)->Text;
   const int64_t size = static_cast<int64_t>(t.size());
   Stretch out{path, "", start, 0, "", size};
   if (start >= size) return out;
@@ -69,7 +50,7 @@ base::Result<Stretch> Read::Execute(const base::Context& ctx, const domain::Vaul
   out.Start = start;
   out.Length = end - start;
   out.Text = t.substr(start, end - start);
-  out.Location = doc->Locate(start);
+  out.Location = (*doc)->Locate(start);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "core/usecase/source/texts.hpp"
 
+#include "core/text/source_text.hpp"
+
 namespace tarvo::core::usecase::source {
 
 namespace {
@@ -50,6 +52,30 @@ void Texts::Keep(const Key& key, std::shared_ptr<const text::Document> doc) {
   uses_.push_front(key);
   byKey_.emplace(key, Held{std::move(doc), bytes, uses_.begin()});
   held_ += bytes;
+}
+
+base::Result<std::shared_ptr<const text::Document>> TextOf(
+    const base::Context& ctx, const domain::Vault& vault, const port::VaultReader& reader,
+    const port::DerivedStore* derived, port::Documents* documents, Texts* cache,
+    const std::string& path, std::string_view from, std::string_view hash) {
+  if (!from.empty() || !cache) {
+    text::Reader texts{&reader, derived, documents};
+    auto read = texts.Of(ctx, path, from, hash);
+    if (!read) return std::unexpected(read.error());
+    return std::make_shared<const text::Document>(std::move(*read));
+  }
+  // The file's own text, found again by its fingerprint and reader.
+  auto ref = reader.Stat(ctx, path);
+  if (!ref) return std::unexpected(ref.error());
+  const Texts::Key key{vault.ID, path, text::ReaderName(*ref).value_or(""), ref->Size, ref->MTime};
+  if (auto doc = cache->Find(key)) return doc;
+  auto bytes = reader.Read(ctx, path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto read = text::Read(ctx, documents, *bytes, *ref);
+  if (!read) return std::unexpected(read.error());
+  auto doc = std::make_shared<const text::Document>(std::move(*read));
+  cache->Keep(key, doc);
+  return doc;
 }
 
 }  // namespace tarvo::core::usecase::source

@@ -16,6 +16,11 @@
 #include <tuple>
 
 #include "core/domain/types.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "core/port/derived_store.hpp"
+#include "core/port/documents.hpp"
+#include "core/port/vault_folder.hpp"
 #include "core/text/document.hpp"
 
 namespace tarvo::core::usecase::source {
@@ -46,5 +51,13 @@ class Texts {
   std::list<Key> uses_;  // most recent first
   std::map<Key, Held> byKey_;
 };
+
+// The text of the source at `path` as extraction produced it: the reading of producer `from`
+// for content `hash` when `from` is set, else the file's own text by its reader, found in
+// `cache` (when given) by its fingerprint before it is read again.
+base::Result<std::shared_ptr<const text::Document>> TextOf(
+    const base::Context& ctx, const domain::Vault& vault, const port::VaultReader& reader,
+    const port::DerivedStore* derived, port::Documents* documents, Texts* cache,
+    const std::string& path, std::string_view from, std::string_view hash);
 
 }  // namespace tarvo::core::usecase::source
