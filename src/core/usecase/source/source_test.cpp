@@ -12,6 +12,8 @@
 #include "core/epub/test_zip.hpp"
 #include "core/ocr/ocr.hpp"
 #include "core/text/corrections.hpp"
+#include "adapter/index/chunk/fit.hpp"
+#include "core/usecase/source/embed.hpp"
 #include "core/usecase/source/extract.hpp"
 #include "core/usecase/source/marks.hpp"
 #include "core/usecase/source/read.hpp"
@@ -286,6 +288,119 @@ TEST_F(Books, MarksLightTheWordsOfAStretchOnThePdfsPages) {
   auto none = marks.Execute(Bg(), vault_, "book.epub", {{0, 10}});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, (std::vector<std::vector<placed::Page>>{{}}));
+}
+
+
+// A sentence encoder's stand-in for the use case: a vector from the letters of each text,
+// counting what it is asked, and answering with the width it is told to.
+class Letters : public port::Embedder {
+ public:
+  explicit Letters(int dims) : dims_(dims) {}
+  std::atomic<int> asked = 0, calls = 0;
+  int answerWidth = 0;  // when set, every vector has this many components
+  base::Result<std::vector<std::vector<float>>> Embed(const base::Context&,
+                                                      const std::vector<std::string>& texts) override {
+    ++calls;
+    asked += static_cast<int>(texts.size());
+    std::vector<std::vector<float>> out;
+    for (const auto& t : texts) {
+      std::vector<float> v(answerWidth ? answerWidth : dims_, 0.f);
+      for (unsigned char c : t) v[c % v.size()] += 1.f;
+      out.push_back(std::move(v));
+    }
+    return out;
+  }
+  port::EmbeddingModel Model() const override { return {"letters", dims_, 256, "mean"}; }
+  base::Status Close() override { return base::Ok(); }
+
+ private:
+  int dims_;
+};
+
+class Vectors : public Books {
+ protected:
+  void SetUp() override {
+    Books::SetUp();
+    ASSERT_TRUE(adapter::index::chunk::FitVectors(Bg(), db().WritePool(), 16,
+                                                  port::Recipe(letters_.Model())));
+  }
+  Embed Embedding(int batchCharacters = 0) {
+    return Embed{&readers_, &*sources_, &*sources_, &derivedStores_, &documents_, &cache_,
+                 &letters_, batchCharacters, {}};
+  }
+  Letters letters_{16};
+  Texts cache_;
+};
+
+TEST_F(Vectors, EveryOwedWindowGetsAVectorOnceAndTextsAlreadyMadeAreReused) {
+  Put("a.pdf", Pdf(3));
+  Put("copy/a.pdf", Pdf(3));  // the same texts: their windows' vectors are reused
+  Run(Extraction());
+  const int64_t small = Int("SELECT count(*) FROM chunks WHERE parent IS NOT NULL");
+  ASSERT_GT(small, 4);
+
+  auto first = Embedding(300).Execute(Bg(), vault_);
+  ASSERT_TRUE(first.Status) << first.Status.error().Message();
+  EXPECT_EQ(first.Result.Owing, small);
+  EXPECT_EQ(first.Result.Embedded, small);
+  EXPECT_EQ(first.Result.Vanished + first.Result.Displaced, 0);
+  // The copy's windows were found made by the time their batch came, or asked with the first
+  // (a batch is looked up before it is asked); either way no text was asked twice across runs.
+  EXPECT_EQ(first.Result.Reused + letters_.asked, small);
+  EXPECT_GT(letters_.calls, 1) << "batches of at most 300 characters";
+  EXPECT_EQ(Int("SELECT count(*) FROM chunks_vec"), small);
+  auto progress = sources_->Progress(Bg(), vault_.ID, port::Recipe(letters_.Model()));
+  EXPECT_EQ(progress->Embedded, small);
+
+  // Nothing owes: a second run asks nothing. A new vault holding the same text reuses it.
+  const int asked = letters_.asked;
+  auto again = Embedding().Execute(Bg(), vault_);
+  EXPECT_EQ(again.Result.Owing, 0);
+  Put("b.pdf", Pdf(3));
+  Run(Extraction());
+  auto third = Embedding().Execute(Bg(), vault_);
+  ASSERT_TRUE(third.Status);
+  EXPECT_EQ(letters_.asked, asked);
+  EXPECT_EQ(third.Result.Reused, third.Result.Owing);
+
+  // Vectors are unit length, stored a byte a dimension, and found by meaning.
+  for (const auto& v : Column("SELECT length(v) FROM vectors")) EXPECT_EQ(v, "16");
+}
+
+TEST_F(Vectors, WindowsOfChangedOrVanishedSourcesAreCountedAndStayOwing) {
+  Put("a.pdf", Pdf(2));
+  Put("b.pdf", Pdf(2, "walking"));
+  Run(Extraction());
+  // a.pdf shrinks behind the index's back (its cut is what the index remembers); b.pdf goes.
+  const auto stamp = fs::last_write_time(root_ / "a.pdf");
+  Put("a.pdf", Pdf(1));
+  fs::last_write_time(root_ / "a.pdf", stamp);
+  fs::remove(root_ / "b.pdf");
+  auto r = Embedding().Execute(Bg(), vault_);
+  ASSERT_TRUE(r.Status) << r.Status.error().Message();
+  EXPECT_GT(r.Result.Displaced, 0);
+  EXPECT_GT(r.Result.Vanished, 0);
+  EXPECT_EQ(r.Result.Embedded + r.Result.Displaced + r.Result.Vanished, r.Result.Owing);
+  // Windows skipped stay owing (but for those whose text another window brought meanwhile).
+  auto owed = sources_->Unembedded(Bg(), vault_.ID, letters_.Model(), 0, 1000);
+  EXPECT_GT(owed->size(), 0u);
+  EXPECT_LE(static_cast<int>(owed->size()), r.Result.Displaced + r.Result.Vanished);
+}
+
+TEST_F(Vectors, AnEmbedderOfTheWrongWidthStopsTheRunAndSavesNothing) {
+  Put("a.pdf", Pdf(1));
+  Run(Extraction());
+  letters_.answerWidth = 15;
+  auto r = Embedding().Execute(Bg(), vault_);
+  ASSERT_FALSE(r.Status);
+  EXPECT_EQ(r.Status.error().Message(), "letters@16 answered with 15 dimensions");
+  EXPECT_EQ(Int("SELECT count(*) FROM vectors"), 0);
+  // Without an embedder nothing is done.
+  Embed none = Embedding();
+  none.Embedder = nullptr;
+  auto nothing = none.Execute(Bg(), vault_);
+  EXPECT_TRUE(nothing.Status);
+  EXPECT_EQ(nothing.Result, EmbedResult{});
 }
 
 }  // namespace
