@@ -68,12 +68,12 @@ with="Tarvo-Session: $session"
 grep -q '"name":"Notes"' "$work/body" || fail "State: $(cat "$work/body")"
 [ "$(header Cache-Control)" = no-store ] || fail "an RPC answer is cached: $(header Cache-Control)"
 guarded "an RPC answer"
-[ "$(call Search -H "$with" -d '{}')" = 501 ] || fail "Search answered $(cat "$work/body")"
-grep -q '"code":"unimplemented"' "$work/body" || fail "Search answered $(cat "$work/body")"
+[ "$(call Search -H "$with" -d '{"query":"   "}')" = 200 ] || fail "Search answered $(cat "$work/body")"
+[ "$(cat "$work/body")" = '{}' ] || fail "a blank question found $(cat "$work/body")"
 
 # A body over 1 MiB reaches the service; one over the limit is a Connect error the page can show.
 python3 -c 'import sys; sys.stdout.write("{\"query\":\"" + "\\n" * 1100000 + "\"}")' >"$work/big"
-[ "$(call Search -H "$with" --data-binary @"$work/big")" = 501 ] ||
+[ "$(call Search -H "$with" --data-binary @"$work/big")" = 200 ] ||
   fail "a 2 MiB body answered $(head -c 200 "$work/body")"
 head -c $((16 * 1024 * 1024 + 1)) /dev/zero >"$work/huge"
 [ "$(call Search -H "$with" --data-binary @"$work/huge")" = 429 ] ||

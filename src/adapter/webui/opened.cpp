@@ -29,6 +29,7 @@ constexpr const char* kReadingVault = "Reading the vault";
 constexpr const char* kBooks = "reading the books";
 constexpr const char* kReadingBooks = "Reading books";
 constexpr const char* kVectors = "making the vectors";
+constexpr const char* kIndexing = "Indexing";
 constexpr const char* kWordsAlone = "answering by words alone";
 
 // How long after the last note change vectors are made.
@@ -70,6 +71,19 @@ Opened::Opened(Grounds grounds, Report out, base::Context under)
   api_.Live = &g_.Live;
   api_.Cases = &g_.Cases;
   api_.Wrote = [this] { wake_.Notify(kNotes); };
+  if (const auto* embedder = g_.Cases.Vectors.Embedder) {
+    api_.Model.Store(core::port::Short(embedder->Model()));
+    api_.Recipe.Store(core::port::Recipe(embedder->Model()));
+  }
+  if (g_.NotEmbedding) failedVectors();
+}
+
+void Opened::failedVectors() {
+  g_.Tasks.Set({.ID = kVectors, .Doing = kIndexing, .Failed = g_.NotEmbedding->Message()});
+}
+
+usecase::Searchable Opened::searchable(const showing& s) const {
+  return usecase::Searchable{s.kept->Scan(), g_.Cases.Books, g_.Cases.Vectors};
 }
 
 Opened::~Opened() {
@@ -193,30 +207,44 @@ bool Opened::firstPass(const base::Context& ctx, showing& s) {
 
 void Opened::readSources(const base::Context& ctx, showing& s) {
   g_.Tasks.Set({.ID = kBooks, .Doing = kReadingBooks});
-  core::usecase::source::Extract books = g_.Cases.Books;
-  books.RebuildIndex = std::exchange(s.rebuild, false);
-  books.OnProgress = [this](const core::usecase::source::ExtractResult& r) {
-    g_.Tasks.Set({.ID = kBooks,
-                 .Doing = kReadingBooks,
-                 .About = r.Reading,
-                 .Done = r.Unchanged + r.Extracted + r.Unreadable + r.Vanished,
-                 .Total = r.Seen});
-  };
-  auto read = books.Execute(ctx, s.vault);
+  auto read = searchable(s).ReadBooks(
+      ctx, s.vault,
+      [this](const core::usecase::source::ExtractResult& r) {
+        g_.Tasks.Set({.ID = kBooks,
+                      .Doing = kReadingBooks,
+                      .About = r.Reading,
+                      .Done = r.Unchanged + r.Extracted + r.Unreadable + r.Vanished,
+                      .Total = r.Seen});
+      },
+      std::exchange(s.rebuild, false));
   if (!read) {
-    if (ctx.Done()) {
+    if (ctx.Done())
       g_.Tasks.Done(kBooks);
-    } else {
-      g_.Tasks.Set({.ID = kBooks,
-                   .Doing = kReadingBooks,
-                   .Failed = fmt::format("reading the books of {}: {}", s.vault.Name,
-                                         read.error().Message())});
-    }
-    return;
+    else
+      g_.Tasks.Set({.ID = kBooks, .Doing = kReadingBooks, .Failed = read.error().Message()});
+  } else {
+    if (read->Extracted > 0)
+      say(fmt::format("{}: {} books, {} chunks", s.vault.Name, read->Extracted, read->Chunks));
+    g_.Tasks.Done(kBooks);
   }
-  if (read->Extracted > 0)
-    say(fmt::format("{}: {} books, {} chunks", s.vault.Name, read->Extracted, read->Chunks));
-  g_.Tasks.Done(kBooks);
+  embedSources(ctx, s);
+}
+
+void Opened::embedSources(const base::Context& ctx, showing& s) {
+  const auto* embedder = g_.Cases.Vectors.Embedder;
+  if (!embedder) return;
+  int64_t owing = 0;
+  if (auto p = g_.Cases.Progress.Progress(ctx, s.vault.ID, api_.Recipe.Load()))
+    owing = std::max<int64_t>(0, p->Chunks - p->Embedded);
+  g_.Tasks.Set({.ID = kVectors, .Doing = kIndexing, .Total = owing});
+  auto made = searchable(s).MakeVectors(
+      ctx, s.vault, [this, owing](const core::usecase::source::EmbedResult& r) {
+        g_.Tasks.Set({.ID = kVectors, .Doing = kIndexing, .Done = r.Embedded, .Total = owing});
+      });
+  if (made.Status || ctx.Done())
+    g_.Tasks.Done(kVectors);
+  else
+    g_.Tasks.Set({.ID = kVectors, .Doing = kIndexing, .Failed = made.Status.error().Message()});
 }
 
 void Opened::work(const base::Context& ctx, showing& s) {
@@ -228,9 +256,9 @@ void Opened::work(const base::Context& ctx, showing& s) {
     const unsigned woke = quiet ? wake_.WaitUntil(ctx, *quiet) : wake_.Wait(ctx);
     if (ctx.Done()) return;
     if (!woke) {
-      // The notes have been still long enough. Vectors are made only by an indexing embedder,
-      // and this build has none: nothing is owed.
+      // The notes have been still long enough: their new windows owe vectors.
       quiet.reset();
+      embedSources(ctx, s);
       continue;
     }
     if (woke & kNotes) quiet = base::Clock::now() + kStill;
@@ -314,6 +342,7 @@ void Opened::forget() {
   api_.Failed.Store("");
   api_.Unwatched.Store("");
   for (const char* id : {kWalking, kBooks, kVectors, kWordsAlone}) g_.Tasks.Done(id);
+  if (g_.NotEmbedding) failedVectors();
 }
 
 bool Opened::Settle(const base::Context& ctx) {

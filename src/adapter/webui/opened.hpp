@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,7 @@
 #include "core/task/tasks.hpp"
 #include "core/usecase/use_cases.hpp"
 #include "core/usecase/vault/keeping.hpp"
+#include "core/usecase/vault/searchable.hpp"
 
 namespace tarvo::adapter::webui {
 
@@ -104,6 +106,8 @@ struct Grounds {
   // Makes a first vault and lists it, for when no vault is known at all.
   std::function<base::Result<core::domain::Vault>()> FirstVault;
   bool RebuildIndex = false;  // read every note of the first vault again
+  // Why no embedder could be prepared at all; shown as the vectors' task after every switch.
+  std::optional<base::Error> NotEmbedding;
 };
 
 // Where the open vault writes its progress and soft failures, one line at a time (without the
@@ -154,8 +158,14 @@ class Opened {
   base::Result<std::shared_ptr<showing>> begins(const core::domain::Vault& vault, bool rebuild);
   void work(const base::Context& ctx, showing& s);
   bool firstPass(const base::Context& ctx, showing& s);
-  // Reads the vault's books into windows, as a task, reporting what was cut.
+  // Reads the vault's books into windows, as a task, reporting what was cut; then vectors.
   void readSources(const base::Context& ctx, showing& s);
+  // Makes the vectors the vault's windows owe, as a task; nothing without an embedder.
+  void embedSources(const base::Context& ctx, showing& s);
+  // The shown vault's notes, books and vectors, chained.
+  core::usecase::vault::Searchable searchable(const showing& s) const;
+  // Shows why vectors cannot be made at all.
+  void failedVectors();
   void leave();
   void forget();
   base::Status readable(const core::domain::Vault& vault) const;

@@ -36,7 +36,7 @@ v1::TasksResponse Message(const core::task::List& list) {
   return out;
 }
 
-base::Result<v1::StateResponse> onState(API& api, const Call&, const v1::StateRequest&) {
+base::Result<v1::StateResponse> onState(API& api, const Call& call, const v1::StateRequest&) {
   v1::StateResponse r;
   const auto vault = api.Shown();
   r.set_name(vault.Name);
@@ -46,6 +46,12 @@ base::Result<v1::StateResponse> onState(API& api, const Call&, const v1::StateRe
   r.set_unwatched(api.Unwatched.Load());
   r.set_unreachable(api.Unreachable.Load());
   r.set_embedding(!api.Model.Load().empty());
+  if (const std::string recipe = api.Recipe.Load(); api.Cases && !recipe.empty()) {
+    if (auto p = api.Cases->Progress.Progress(call.ctx, vault.ID, recipe)) {
+      r.set_chunks(p->Chunks);
+      r.set_embedded(p->Embedded);
+    }
+  }
   return r;
 }
 

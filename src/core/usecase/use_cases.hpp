@@ -16,6 +16,7 @@
 #include "core/usecase/note/moving.hpp"
 #include "core/usecase/note/notes.hpp"
 #include "core/usecase/search/search.hpp"
+#include "core/usecase/source/embed.hpp"
 #include "core/usecase/source/extract.hpp"
 #include "core/usecase/vault/vaults.hpp"
 
@@ -27,6 +28,8 @@ struct UseCases {
   port::LinkQueries& LinkQuestions;
   // The windows of a vault's notes and books, found by words, part names and meaning.
   port::PassageQueries& Passages;
+  // How far the making of vectors has got.
+  port::IndexProgress& Progress;
   // Refreshes the index for paths just written; every writing use case below calls it.
   note::Indexing Index;
 
@@ -43,6 +46,8 @@ struct UseCases {
 
   // The books of a vault read into windows of text for search.
   source::Extract Books;
+  // Vectors for every window that owes one; without an embedder it does nothing.
+  source::Embed Vectors;
   // Questions answered with passages of notes and books.
   search::Search Find;
 

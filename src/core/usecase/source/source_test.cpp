@@ -17,6 +17,10 @@
 #include "core/usecase/source/extract.hpp"
 #include "core/usecase/source/marks.hpp"
 #include "core/usecase/source/read.hpp"
+#include "core/usecase/vault/searchable.hpp"
+#include "adapter/index/note/queries.hpp"
+#include "adapter/index/note/repository.hpp"
+#include "adapter/index/vault/repository.hpp"
 
 namespace tarvo::core::usecase::source {
 namespace {
@@ -401,6 +405,44 @@ TEST_F(Vectors, AnEmbedderOfTheWrongWidthStopsTheRunAndSavesNothing) {
   auto nothing = none.Execute(Bg(), vault_);
   EXPECT_TRUE(nothing.Status);
   EXPECT_EQ(nothing.Result, EmbedResult{});
+}
+
+TEST_F(Vectors, SearchableChainsNotesBooksAndVectorsAndStopsWhereItMust) {
+  Put("n.md", "# A note\n\nsome words\n");
+  Put("a.pdf", Pdf(2));
+  adapter::index::vault::Repository vaults(db().WritePool());
+  ASSERT_TRUE(vaults.Save(Bg(), vault_));
+  adapter::index::note::Repository notes(db().WritePool());
+  adapter::index::note::Queries known(db().ReadPool());
+  adapter::index::Statistics upkeep = db().Statistics();
+  const vault::Scan scan{readers_, vaults, notes, known, upkeep};
+  const Extract books = Extraction();
+  const Embed vectors = Embedding();
+  const vault::Searchable all{scan, books, vectors};
+
+  auto done = all.Execute(Bg(), vault_);
+  ASSERT_TRUE(done.Status) << done.Status.error().Message();
+  EXPECT_EQ(done.Result.Notes.Indexed, 1);
+  EXPECT_EQ(done.Result.Books.Extracted, 1);
+  EXPECT_GT(done.Result.Vectors.Embedded, 0);
+
+  // Cancelled while books are read: that error at once, and no vector asked.
+  Put("b.pdf", Pdf(2, "sailing"));
+  const int asked = letters_.asked;
+  auto [cancelled, cancel] = base::WithCancel(Bg());
+  cancel();
+  auto stopped = all.Execute(cancelled, vault_);
+  EXPECT_FALSE(stopped.Status);
+  EXPECT_EQ(letters_.asked, asked);
+
+  // Notes that cannot be walked stop the chain with the vault's name in front.
+  domain::Vault gone = vault_;
+  gone.Path = (dir_.path() / "nowhere").string();
+  auto failed = all.Execute(Bg(), gone);
+  ASSERT_FALSE(failed.Status);
+  EXPECT_TRUE(failed.Status.error().Message().starts_with("reading the notes of v: "))
+      << failed.Status.error().Message();
+  EXPECT_EQ(failed.Result.Books, ExtractResult{});
 }
 
 }  // namespace
