@@ -348,6 +348,9 @@ using Vocab = std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<
 
 struct Model {
   virtual ~Model() = default;
+  // Whether the words of a section are segmented as one (SentencePiece scores a whole sentence:
+  // where two segmentations tie, the sums along the sentence decide).
+  virtual bool Whole() const { return false; }
   virtual void Encode(const Text& word, std::vector<std::int64_t>& out) const = 0;
   virtual std::optional<std::int64_t> Id(std::string_view token) const = 0;
 };
@@ -396,6 +399,7 @@ struct Unigram : Model {
   double unk_score = 0;
   std::size_t longest = 1;  // the longest piece, in characters
 
+  bool Whole() const override { return true; }
   std::optional<std::int64_t> Id(std::string_view token) const override {
     auto it = vocab.find(token);
     if (it == vocab.end()) return std::nullopt;
@@ -622,7 +626,13 @@ std::vector<std::int64_t> Tokenizer::Encode(std::string_view text) const {
       }
       if (part.empty()) continue;
       std::vector<Text> words = t.pre ? t.pre(part, first) : std::vector<Text>{part};
-      for (const auto& w : words) t.model->Encode(w, ids);
+      if (t.model->Whole() && words.size() > 1) {
+        Text joined;
+        for (const auto& w : words) joined += w;
+        t.model->Encode(joined, ids);
+      } else {
+        for (const auto& w : words) t.model->Encode(w, ids);
+      }
     }
     first = false;
   }
