@@ -33,6 +33,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new answer (after a redirect or a 100 Continue)
+    auto blank = line.find(' ');
+    t->response.status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
     return size * n;
   }
   auto colon = line.find(':');
