@@ -74,6 +74,15 @@ std::string Lowered(std::string s) {
 
 }  // namespace
 
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view text) {
+  const std::string s(text);
+  // curl_getdate is lenient; a date must at least name a year and a time of day.
+  if (s.find(':') == std::string::npos) return std::nullopt;
+  const time_t t = curl_getdate(s.c_str(), nullptr);
+  if (t == time_t(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
+}
+
 Client::Client() { std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); }); }
 
 Client::~Client() {

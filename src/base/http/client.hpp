@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ struct ClientResponse {
 // Takes the body as it arrives, once the status and header fields are known. Returning false
 // aborts the transfer (an error that is not ErrUnreached).
 using BodySink = std::function<bool(const ClientResponse& head, std::string_view bytes)>;
+
+// The time an HTTP date names (IMF-fixdate, RFC 850 or asctime form); nothing when it is none.
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view text);
 
 class Client {
  public:
