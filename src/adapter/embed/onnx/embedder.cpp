@@ -14,8 +14,6 @@ const base::Error ErrClosed = base::Error::New("the embedder is closed");
 
 namespace {
 
-constexpr std::int64_t kStep = 64;  // sequence lengths are multiples of this
-
 // The output to read: sentence_embedding, then last_hidden_state, then the rest in order; the
 // first of at least two axes whose last axis is the vector width.
 const Port* ChooseOutput(const std::vector<Port>& outputs, int dims) {
@@ -58,6 +56,7 @@ base::Result<std::unique_ptr<Embedder>> Embedder::Open(const base::Context& ctx,
   std::unique_ptr<Embedder> e(new Embedder(model, std::move(*tokenizer)));
   e->from_ = at->Model;
   e->batch_texts_ = std::max(1, options.BatchTexts);
+  e->step_ = std::max(1, options.Step);
   e->pad_ = e->tokenizer_.Pad();
   e->head_ = model.Pooling == "head";
 
@@ -107,16 +106,23 @@ std::vector<std::int64_t> Embedder::Ids(std::string_view text) const {
 
 base::Result<std::vector<std::vector<float>>> Embedder::Embed(
     const base::Context& ctx, const std::vector<std::string>& texts) {
-  std::vector<std::vector<float>> vectors;
-  vectors.reserve(texts.size());
-  for (std::size_t at = 0; at < texts.size(); at += std::size_t(batch_texts_)) {
+  std::vector<std::vector<std::int64_t>> ids;
+  ids.reserve(texts.size());
+  for (const auto& t : texts) ids.push_back(Ids(t));
+  // Shortest first, so that a run pads its texts to little more than their own length.
+  std::vector<std::size_t> order(texts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return ids[a].size() < ids[b].size(); });
+  std::vector<std::vector<float>> vectors(texts.size());
+  for (std::size_t at = 0; at < order.size(); at += std::size_t(batch_texts_)) {
     if (auto done = ctx.Err(); !done) return base::Fail(done.error());
-    const std::size_t end = std::min(texts.size(), at + std::size_t(batch_texts_));
-    std::vector<std::vector<std::int64_t>> ids;
-    for (std::size_t i = at; i < end; ++i) ids.push_back(Ids(texts[i]));
-    auto got = Run(ids);
+    const std::size_t end = std::min(order.size(), at + std::size_t(batch_texts_));
+    std::vector<std::vector<std::int64_t>> run;
+    for (std::size_t i = at; i < end; ++i) run.push_back(std::move(ids[order[i]]));
+    auto got = Run(run);
     if (!got) return base::Fail(got.error());
-    for (auto& v : *got) vectors.push_back(std::move(v));
+    for (std::size_t i = at; i < end; ++i) vectors[order[i]] = std::move((*got)[i - at]);
   }
   return vectors;
 }
@@ -128,7 +134,7 @@ base::Result<std::vector<std::vector<float>>> Embedder::Run(
   for (const auto& t : ids) longest = std::max(longest, t.size());
   const std::int64_t max_tokens = model_.MaxTokens;
   const std::int64_t rounded = std::max<std::int64_t>(
-      kStep, (std::int64_t(longest) + kStep - 1) / kStep * kStep);
+      step_, (std::int64_t(longest) + step_ - 1) / step_ * step_);
   const std::int64_t len = std::min(max_tokens, rounded);
 
   std::vector<std::int64_t> input(std::size_t(rows * len), pad_), mask(std::size_t(rows * len), 0);

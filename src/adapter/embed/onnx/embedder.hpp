@@ -2,7 +2,9 @@
 // folder or fetches it from a model hub, reads the tokenizer the model comes with, checks that
 // the network takes tokens and a mask and gives vectors of the configured width, and turns texts
 // into unit-length vectors: tokenise, cut to the token limit, pad to a multiple of 64, run a few
-// texts at a time, pool the token vectors (mean over the real tokens, or the first token).
+// texts at a time, pool the token vectors (mean over the real tokens, or the first token). Texts
+// of like length share a run (padding changes no vector, only what a run costs); the vectors come
+// back in the order of the texts.
 //
 // Embed may be called from several threads: tokenising runs in the caller's thread, runs of the
 // network one at a time. Close waits for a run under way; every Embed after it fails.
@@ -39,6 +41,9 @@ struct Options {
   int Threads = 0;       // threads of one run; 0 lets the runtime choose
   std::chrono::milliseconds Stall{60'000};      // a download that brings nothing this long fails
   std::chrono::milliseconds Every{1000};        // how often download progress is told
+  // Runs are padded to a multiple of this many tokens (never beyond the token limit), so that
+  // the network sees only a few sequence lengths.
+  int Step = 64;
 };
 
 // Told while the model's files arrive: bytes arrived and bytes expected in all.
@@ -71,6 +76,7 @@ class Embedder : public core::port::Embedder {
   core::port::EmbeddingModel model_;
   std::string from_;
   int batch_texts_ = 1;
+  std::int64_t step_ = 64;
   Tokenizer tokenizer_;
   std::int64_t pad_ = 0;
   bool type_ids_ = false;  // the network also takes token_type_ids
