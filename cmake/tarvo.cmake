@@ -3,11 +3,12 @@ function(tarvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
 endfunction()
 
-# tarvo_test(<executable> LABEL <unit|integration|e2e> SOURCES ... LIBS ...)
-# One executable per area; every GoogleTest case becomes its own ctest entry with the label.
+# tarvo_test(<executable> LABEL <unit|integration|e2e> [FIXTURES <names>] SOURCES ... LIBS ...)
+# One executable per area; every GoogleTest case becomes its own ctest entry with the label, and
+# with the ctest fixtures it requires (made by setup tests elsewhere) when FIXTURES is given.
 include(GoogleTest)
 function(tarvo_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;FIXTURES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -18,6 +19,9 @@ function(tarvo_test name)
   add_executable(${name} ${empty} ${T_SOURCES})
   tarvo_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${T_LABEL}
-                       DISCOVERY_TIMEOUT 60)
+  set(props LABELS ${T_LABEL})
+  if(T_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
 endfunction()
