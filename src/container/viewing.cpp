@@ -17,7 +17,9 @@ Viewing::Viewing(const Config& cfg, const core::port::VaultReaders& readers,
   } else if (say) {
     say(fmt::format("not keeping page pictures: {}", dir.error().Message()));
   }
-  viewer_ = std::make_unique<adapter::webui::assets::Viewer>(documents_, shelf_.get());
+  adapter::webui::assets::Viewer::Options options;
+  options.Kept.Most = kKept;
+  viewer_ = std::make_unique<adapter::webui::assets::Viewer>(drawing_, shelf_.get(), options);
   marks_ = core::usecase::source::Marks{
       .Readers = &readers_, .Sources = &texts_, .Derived = &derived_, .Documents = &documents_};
 }

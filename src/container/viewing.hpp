@@ -6,6 +6,10 @@
 // every source counts as read by its own reader (`OwnTexts`). Once the index answers the source
 // questions, its questions take that place.
 //
+// The viewer draws with PDF engines of its own: the documents it keeps open each hold an engine,
+// and were they the process's shared ones, two idle documents would leave the extraction of
+// books and the marks waiting for an engine until the viewer let them go.
+//
 // Everything here is safe from any number of threads; it must outlive the handler it feeds.
 #pragma once
 
@@ -63,8 +67,14 @@ class Viewing {
   adapter::webui::assets::Viewer& Viewer() { return *viewer_; }
 
  private:
+  // Documents the viewer keeps beyond those in use, and engines enough for them and a few in use.
+  static constexpr int kKept = 2;
+  static constexpr int kEngines = kKept + 2;
+
   const core::port::VaultReaders& readers_;
-  adapter::pdf::Documents documents_;
+  adapter::pdf::Engines engines_{kEngines, size_t(768) << 20};
+  adapter::pdf::Documents drawing_{&engines_, adapter::pdf::Limits{}};
+  adapter::pdf::Documents documents_;  // the shared engines, for the marks
   std::unique_ptr<adapter::webui::assets::Shelf> shelf_;
   std::unique_ptr<adapter::webui::assets::Viewer> viewer_;
   OwnTexts texts_;
