@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/fd.hpp"
+#include "base/utf.hpp"
 
 namespace tarvo::adapter::theme {
 
@@ -48,6 +49,10 @@ base::Result<std::string> readBeneath(const std::string& dir, const std::string&
   }
   if (got > kMostBytes) return base::Failf("{}: a theme is read up to {} bytes", path, kMostBytes);
   out.resize(got);
+  // A style sheet is text: bytes that are not (a picture, a program) would reach the page and
+  // the RPC messages, whose strings must be UTF-8.
+  if (!base::ValidUtf8(out) || out.find('\0') != std::string::npos)
+    return base::Failf("{}: a theme is text, and this file is not", path);
   return out;
 }
 

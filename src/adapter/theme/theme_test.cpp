@@ -54,6 +54,7 @@ TEST(Catalogue, ListsPresetsThenTheFolderFilesThatNameATheme) {
   f.put("themes/Paper.CSS", "not a theme: the ending is matched in lower case");
   f.put("themes/notes.txt", "not a theme");
   f.put("themes/huge.css", std::string(300 * 1024, 'a'));
+  f.put("themes/picture.css", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
   f.put("themes/noted.css", "/* color-scheme: dark */ :root { --tarvo-surface: #fff; }");
   f.put("themes/night.css", ":root { color-scheme\n  : dark; }");
   fs::create_directory(home / "themes/folder.css");
@@ -78,7 +79,8 @@ TEST(Catalogue, ListsPresetsThenTheFolderFilesThatNameATheme) {
     }
   }
   // What the list leaves out cannot be read either, and nothing outside the folder is reached.
-  for (const char* name : {"mine:huge", "mine:link", "mine:pipe", "mine:folder", "mine:Paper"})
+  for (const char* name :
+       {"mine:huge", "mine:picture", "mine:link", "mine:pipe", "mine:folder", "mine:Paper"})
     EXPECT_FALSE(catalogue.Text(name)) << name;
   EXPECT_EQ(catalogue.Text("mine:huge").error().Message(),
             "mine:huge: " + (home / "themes/huge.css").string() +

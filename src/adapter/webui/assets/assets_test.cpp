@@ -135,26 +135,41 @@ TEST_F(AssetTest, RefusesWhatIsNoAssetOrNoPageWithTheRightStatus) {
   viewer.Settle();
 }
 
+// Opens documents only once the test lets it.
+class Held : public Counting {
+ public:
+  base::Event open;
+  base::Result<std::unique_ptr<core::port::Drawn>> Draw(const base::Context& ctx,
+                                                        std::string_view bytes) override {
+    open.Wait();
+    return Counting::Draw(ctx, bytes);
+  }
+};
+
 TEST_F(AssetTest, ABusyDocumentAsksToBeAskedAgain) {
-  Viewer slow(docs, nullptr, Viewer::Options{.Patience = std::chrono::milliseconds(1)});
+  Held held;
+  Viewer slow(held, nullptr, Viewer::Options{.Patience = std::chrono::milliseconds(1000)});
   auto h = Asset(Sources{.Shown = [this] { return v.vault(); }, .Readers = &v.readers,
                          .Viewing = &slow});
   base::http::Request r{.method = "GET", .path = "/assets/books%2Fgnuplot.pdf/pages/5",
-                        .query = "wide=4096"};
-  // Reading and opening the 311 pages takes longer than the request's patience.
+                        .query = "wide=600"};
   base::http::Recorder w;
   h(r, w);
   EXPECT_EQ(w.status, 503);
   EXPECT_EQ(w.Header("Retry-After"), "1");
   EXPECT_EQ(w.body, "the document is busy");
+  held.open.Fire();
+  base::http::Recorder again;
+  h(r, again);
+  EXPECT_EQ(again.status, 200) << again.body;
+  slow.Settle();
+
   // Without a viewer nothing is drawn.
   auto none = Asset(Sources{.Shown = [this] { return v.vault(); }});
   base::http::Recorder n;
-  h = none;
-  h(r, n);
+  none(r, n);
   EXPECT_EQ(n.status, 501);
   EXPECT_EQ(n.body, "this build cannot draw a document");
-  slow.Settle();
 }
 
 }  // namespace
