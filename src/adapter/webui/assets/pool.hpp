@@ -34,6 +34,8 @@ struct Document {
   std::optional<base::Error> why;           // set before `ready`, when it did not
   std::timed_mutex drawing;                 // one drawing at a time
   std::map<int, int> points;                // page → width in whole points; under `drawing`
+  // Every page's width and height in points, once measured; under `drawing`.
+  std::optional<std::vector<std::pair<double, double>>> sheets;
   ~Document() {
     if (scan) scan->Close();
   }

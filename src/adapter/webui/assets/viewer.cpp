@@ -81,14 +81,18 @@ base::Result<Shape> Viewer::Document(const base::Context& parent,
   if (!doc) return base::Fail(doc.error());
   auto lock = drawingLock(ctx, **doc, options_.Patience);
   if (!lock) return base::Fail(lock.error());
-  Shape shape;
-  shape.Pages = (*doc)->scan->Pages();
-  shape.Sheets.reserve(static_cast<std::size_t>(shape.Pages));
-  for (int p = 0; p < shape.Pages; ++p) {
-    auto size = (*doc)->scan->Size(p);
-    shape.Sheets.push_back(size ? *size : std::pair{0.0, 0.0});
+  // Measured once per open document: a long book has thousands of pages to load.
+  auto& sheets = (*doc)->sheets;
+  if (!sheets) {
+    const int pages = (*doc)->scan->Pages();
+    sheets.emplace();
+    sheets->reserve(static_cast<std::size_t>(pages));
+    for (int p = 0; p < pages; ++p) {
+      auto size = (*doc)->scan->Size(p);
+      sheets->push_back(size ? *size : std::pair{0.0, 0.0});
+    }
   }
-  return shape;
+  return Shape{static_cast<int>(sheets->size()), *sheets};
 }
 
 base::Result<std::string> Viewer::Page(const base::Context& parent,
