@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "adapter/pages/pages.hpp"
+#include "adapter/pages/window.hpp"
+#include "adapter/webui/assets/assets.hpp"
 #include "adapter/webui/connect/service.hpp"
 #include "adapter/webui/opened.hpp"
 #include "adapter/webui/serving.hpp"
+#include "adapter/webui/theme_service.hpp"
 #include "adapter/webui/vault_service.hpp"
 #include "adapter/webui/vaults_service.hpp"
 #include "app/command_line.hpp"
@@ -26,6 +29,7 @@
 #include "app/serve.hpp"
 #include "app/shell/shell.hpp"
 #include "base/context.hpp"
+#include "container/viewing.hpp"
 #include "container/wired.hpp"
 
 namespace {
@@ -122,9 +126,15 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
     ~settling() { g.wait(); }
   } settle_at_end{g};
 
-  // Showing another vault sets the window's title to the vault then shown, whatever happened.
-  o.Api().Opens = [&o](const base::Context& ctx, const core::domain::Vault& vault) {
+  // Pages of documents as pictures, for the vault shown.
+  container::Viewing viewing(cfg, (*wired)->Cases().Readers, (*wired)->Sources(), report);
+
+  // Showing another vault sets the window's title to the vault then shown, whatever happened;
+  // the viewer lets the documents of the vault left go.
+  o.Api().Opens = [&o, &viewing](const base::Context& ctx, const core::domain::Vault& vault) {
+    const auto before = o.Showing().ID;
     auto shown = o.Show(ctx, vault);
+    if (o.Showing().ID != before) viewing.Viewer().Empty();
     if (auto* w = shownIn.load()) w->SetTitle(TitleFor(o.Showing()));
     return shown;
   };
@@ -137,9 +147,27 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
   if (!vaultsService) return base::Fail(vaultsService.error());
   if (auto registered = adapter::webui::RegisterVaultsService(*vaultsService, o.Api()); !registered)
     return registered;
-  auto handler = adapter::webui::Serving({.VaultsService = vaultsService->Handler(),
-                                          .VaultService = vaultService->Handler(),
-                                          .Pages = adapter::pages::Pages(*pages)});
+  // Themes: a failure the theme service has to tell the person shows as a task.
+  base::Status themesFolder;
+  const adapter::theme::Service themes = cfg.Themes(
+      [&o](const std::string& text) {
+        o.Api().Tasking->Set({.ID = "wearing a theme", .Doing = "Wearing a theme", .Failed = text});
+      },
+      &themesFolder);
+  if (!themesFolder) report(fmt::format("themes: {}", themesFolder.error().Message()));
+  auto themeService = adapter::webui::connect::Service::Make("tarvo.v1.ThemeService");
+  if (!themeService) return base::Fail(themeService.error());
+  if (auto registered = adapter::webui::RegisterThemeService(*themeService, themes); !registered)
+    return registered;
+
+  auto pageFiles = adapter::pages::Pages(*pages);
+  auto handler = adapter::webui::Serving(
+      {.VaultsService = vaultsService->Handler(),
+       .VaultService = vaultService->Handler(),
+       .ThemeService = themeService->Handler(),
+       .Asset = adapter::webui::assets::Asset(viewing.Sources([&o] { return o.Showing(); })),
+       .Window = adapter::pages::Window(*pages, [&themes] { return themes.Dressing(); }, pageFiles),
+       .Pages = pageFiles});
 
   if (!parsed.Serve.empty())
     return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr,

@@ -23,6 +23,7 @@
 #include "adapter/index/note/repository.hpp"
 #include "adapter/index/vault/repository.hpp"
 #include "adapter/settings/settings.hpp"
+#include "adapter/theme/service.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "core/domain/types.hpp"
@@ -130,6 +131,16 @@ struct Config {
   // The folder of the person's own themes: ThemesPath; else "themes" beside the vault list;
   // else the configuration folder's "tarvo/themes". The folder is made.
   Folder ThemesFolder() const;
+
+  // The theme service over ThemesFolder(), which reads and saves the settings file's
+  // `appearance.theme` and `appearance.mode` when it needs them (keeping every other byte of the
+  // file). `say` is told what the person should know. `made` gets why the folder could not be
+  // made; the service works all the same.
+  adapter::theme::Service Themes(std::function<void(const std::string&)> say,
+                                 base::Status* made) const;
+
+  // The folder of drawn page pictures: the cache folder's "tarvo/pages" (not made here).
+  base::Result<std::string> PagesFolder() const;
 
   // `name` in the folder of the vault list, when RegistryPath is given; nothing otherwise. This
   // lets a person keep a whole separate installation in one folder by giving only the list.

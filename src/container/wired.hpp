@@ -48,6 +48,8 @@ class Wired {
   const core::usecase::UseCases& Cases() const { return *cases_; }
   adapter::webui::live::Live& Live() { return live_; }
   core::task::Tasks& Tasks() { return tasks_; }
+  // The index's questions about books and the windows cut from them.
+  core::port::SourceQueries& Sources() { return sources_; }
 
   // What the window's service works over.
   adapter::webui::Grounds Window();

@@ -5,6 +5,7 @@ import App from './App.svelte';
 import { connectServices } from './lib/client';
 import { makePage } from './lib/page';
 import { answerFlushes } from './lib/quitting';
+import { followThemes, servedBlocks } from './lib/theme';
 import { enter, NoPass, withSession } from './lib/session';
 
 const target = document.getElementById('app');
@@ -28,6 +29,8 @@ async function start(root: HTMLElement) {
     return;
   }
   const page = makePage(connectServices(withSession(session, window.fetch.bind(window))));
+  // The worn theme came with the page; an edited theme file shows without a reload.
+  followThemes(page.services.theme, servedBlocks(document));
   mount(App, { target: root, props: { vault: page.vault, tasks: page.tasks } });
   // This page keeps no edits of its own yet: every flush request is answered at once.
   answerFlushes(page.services.vault);

@@ -20,7 +20,7 @@ if (!dist || !out) {
 const live = flag === '--live';
 
 const csp =
-  "default-src 'self'; img-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; " +
+  "default-src 'self'; img-src 'self' blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; " +
   "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 

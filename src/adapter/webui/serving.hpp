@@ -13,9 +13,10 @@
 
 namespace tarvo::adapter::webui {
 
-// The Content-Security-Policy every answer carries.
+// The Content-Security-Policy every answer carries. Page pictures are fetched with the page's
+// session and shown from blob: addresses, so images may come from those too.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; img-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+    "default-src 'self'; img-src 'self' blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
 // What Serving hands requests to. A handler left empty is stood in for: a service by one with
