@@ -17,6 +17,7 @@
 #include "adapter/filesystem/reader.hpp"
 #include "adapter/filesystem/watcher.hpp"
 #include "adapter/filesystem/writer.hpp"
+#include "adapter/index/chunk/fit.hpp"
 #include "adapter/index/chunk/sources.hpp"
 #include "adapter/index/db.hpp"
 #include "adapter/index/note/queries.hpp"
@@ -65,6 +66,10 @@ class Index {
   adapter::index::Statistics Maintenance() const { return db_.Statistics(); }
   // Books and the windows cut from every text, with their vectors, and the questions about them.
   adapter::index::chunk::Sources Sources() const { return adapter::index::chunk::Sources(db_); }
+  // Keeps the coarse table of vectors at the width of the model in use.
+  base::Status FitVectors(const base::Context& ctx, int dims, std::string_view recipe) const {
+    return adapter::index::chunk::FitVectors(ctx, db_.WritePool(), dims, recipe);
+  }
   const std::string& Path() const { return path_; }
   base::Status Close() { return db_.Close(); }
 

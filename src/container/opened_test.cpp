@@ -61,6 +61,7 @@ class OpenedTest : public ::testing::Test {
     ::setenv("XDG_DOCUMENTS_DIR", (dir_ / "docs").c_str(), 1);
     cfg_.RegistryPath = (dir_ / "vaults.json").string();
     cfg_.IndexPath = (dir_ / "cache" / "index.db").string();
+    cfg_.Embedding.Indexing.Use = "";  // words and names only, unless a test places a model
     registry_ = appstate::VaultRegistry::At(cfg_.RegistryPath);
   }
   void TearDown() override {
@@ -141,7 +142,8 @@ TEST_F(OpenedTest, OpensTheVaultShownLastScansItAndFollowsIt) {
   EXPECT_THAT(Lines(), ::testing::Contains("Beta: 2 notes"));
   EXPECT_EQ(opened_->Api().Failed.Load(), "");
   EXPECT_EQ(opened_->Api().Unwatched.Load(), "");
-  EXPECT_TRUE(opened_->Api().Tasking->Current().empty()) << "the walk is over";
+  // The walk is over, and the books (none) are read after it.
+  EXPECT_TRUE(Eventually([&] { return opened_->Api().Tasking->Current().empty(); }));
 
   // The follower keeps the index in step with the folder.
   Write(beta.Path, "later.md", "# Later\n");
@@ -347,6 +349,64 @@ TEST_F(VaultServiceTest, StateAndOpeningDescribeTheShownVault) {
   Serve("Search", "application/json", R"({"query":"  "})", blank);
   EXPECT_EQ(blank.status, 200);
   EXPECT_EQ(blank.body, "{}");
+}
+
+TEST_F(VaultServiceTest, ALocalModelMakesVectorsInTheBackgroundAndAnswersByMeaning) {
+  // The generated MiniLM-shaped encoder (random weights, 32 wide), read from a folder.
+  cfg_.Embedding.Model = {.Name = "minilm-test", .Dimensions = 32, .MaxTokens = 128,
+                          .Pooling = "mean"};
+  cfg_.Embedding.Indexing = {.Use = "local",
+                             .Local = {.Name = "minilm-test",
+                                       .Dir = std::string(TARVO_ENCODERS) + "/minilm",
+                                       .File = "onnx/model.onnx",
+                                       .Download = false}};
+  Vault v = MakeVault("Shelf", 0);
+  Write(v.Path, "birds.md", "# Birds\n\nA grey heron stood in the shallows.\n");
+  Write(v.Path, "fish.md", "# Fish\n\nTrout rise at dusk under the bridge.\n");
+  ASSERT_TRUE(Open("Shelf"));
+  Register();
+  auto call = [&](std::string_view method, const std::string& request) {
+    base::http::Recorder w;
+    Serve(method, "application/json", request, w);
+    EXPECT_EQ(w.status, 200) << w.body;
+    return nlohmann::json::parse(w.body);
+  };
+  // Every window gets its vector (after the books are read), and State says so.
+  ASSERT_TRUE(Eventually([&] {
+    auto state = call("State", "{}");
+    return state.value("embedding", false) && state.value("chunks", "0") != "0" &&
+           state.value("chunks", "0") == state.value("embedded", "");
+  })) << call("State", "{}").dump();
+  EXPECT_TRUE(Eventually([&] { return opened_->Api().Tasking->Current().empty(); }));
+
+  // A note's own sentence is nearest to itself; the answer holds only passages by meaning.
+  auto found = call("Search", R"({"query":"A grey heron stood in the shallows.","way":"WAY_MEANING"})");
+  ASSERT_FALSE(found["found"].empty()) << found.dump();
+  EXPECT_EQ(found["found"][0].value("path", ""), "birds.md");
+
+  // A note written later gets its vectors once the notes have been still for 8 seconds.
+  const std::string before = call("State", "{}").value("chunks", "");
+  Write(v.Path, "later.md", "# Later\n\nSomething new to find.\n");
+  ASSERT_TRUE(Eventually([&] { return Indexed(v) == 3; }));
+  EXPECT_TRUE(Eventually([&] {
+    auto state = call("State", "{}");
+    return state.value("chunks", "") != before &&
+           state.value("chunks", "0") == state.value("embedded", "");
+  })) << call("State", "{}").dump();
+}
+
+TEST_F(OpenedTest, AnEmbedderThatCannotBeMadeIsReportedAndTheVaultStillOpens) {
+  cfg_.Embedding.Indexing.Use = "remote";
+  MakeVault("Alpha", 1);
+  ASSERT_TRUE(Open("Alpha"));
+  ASSERT_TRUE(Ready());
+  const std::string why = R"(vectors are made "remote", and they are made "local" or "service")";
+  EXPECT_THAT(Lines(), ::testing::Contains("not embedding Alpha: " + why));
+  // Once the books are read, only the vectors' failure stays.
+  ASSERT_TRUE(Eventually([&] { return opened_->Api().Tasking->Current().size() == 1; }));
+  auto tasks = opened_->Api().Tasking->Current();
+  EXPECT_EQ(tasks[0].ID, "making the vectors");
+  EXPECT_EQ(tasks[0].Failed, why);
 }
 
 TEST_F(VaultServiceTest, SearchFindsNotesAndBooksWithMarkedExcerpts) {

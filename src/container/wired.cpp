@@ -12,10 +12,12 @@ base::Result<std::unique_ptr<Wired>> Wired::Open(const base::Context& ctx, Confi
   if (!registry) return base::Fail(registry.error());
   auto index = cfg.OpenIndex(ctx);
   if (!index) return base::Fail(index.error());
-  return std::unique_ptr<Wired>(new Wired(std::move(cfg), std::move(*registry), std::move(*index)));
+  return std::unique_ptr<Wired>(
+      new Wired(ctx, std::move(cfg), std::move(*registry), std::move(*index)));
 }
 
-Wired::Wired(Config cfg, std::unique_ptr<core::port::VaultRegistry> registry, Index index)
+Wired::Wired(const base::Context& ctx, Config cfg,
+             std::unique_ptr<core::port::VaultRegistry> registry, Index index)
     : cfg_(std::move(cfg)),
       registry_(std::move(registry)),
       index_(std::move(index)),
@@ -35,6 +37,20 @@ Wired::Wired(Config cfg, std::unique_ptr<core::port::VaultRegistry> registry, In
                 .Notes = notes_,
                 .Known = queries_,
                 .Maintenance = statistics_}) {
+  // The embedders, with the index's vectors fitted to the model's width; without them the
+  // vault is searched by words and names only.
+  if (auto models = Models::Make(ctx, cfg_, &tasks_); !models) {
+    notEmbedding_ = models.error();
+  } else if ((*models)->Indexing()) {
+    const auto model = (*models)->Indexing()->Model();
+    if (auto fit = index_.FitVectors(ctx, model.Dimensions, core::port::Recipe(model)); !fit)
+      notEmbedding_ = fit.error();
+    else
+      models_ = std::move(*models);
+  }
+  core::port::Embedder* filling = models_ ? &models_->Indexing()->Filling() : nullptr;
+  core::port::Embedder* asking = models_ ? &models_->Asking()->Asking() : nullptr;
+
   // What a use case wrote reaches the index through the shown vault's refresh.
   note::Indexing level = [this](const base::Context& ctx, const core::domain::Vault& vault,
                                 const std::vector<std::string>& paths) {
@@ -93,9 +109,11 @@ Wired::Wired(Config cfg, std::unique_ptr<core::port::VaultRegistry> registry, In
                                               .Vectors = &sources_,
                                               .Derived = &derived_,
                                               .Documents = &documents_,
-                                              .Cache = &texts_},
+                                              .Cache = &texts_,
+                                              .Embedder = filling},
       .Find = core::usecase::search::Search{.Passages = sources_,
                                             .Readers = readers_,
+                                            .Embedder = asking,
                                             .Derived = &derived_,
                                             .Documents = &documents_,
                                             .Cache = &texts_,
@@ -127,11 +145,16 @@ adapter::webui::Grounds Wired::Window() {
       .Tasks = tasks_,
       .FirstVault = [this] { return cfg_.FirstVault(*registry_); },
       .RebuildIndex = cfg_.RebuildIndex,
+      .NotEmbedding = notEmbedding_,
   };
 }
 
 base::Status Wired::Close() {
-  if (!closed_) closed_ = index_.Close();
+  if (!closed_) {
+    auto models = models_ ? models_->Close() : base::Ok();
+    auto index = index_.Close();
+    closed_ = !models ? models : index;
+  }
   return *closed_;
 }
 

@@ -29,6 +29,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "container/config.hpp"
+#include "container/models.hpp"
 #include "core/port/vault_registry.hpp"
 #include "core/usecase/use_cases.hpp"
 #include "core/usecase/vault/keeping.hpp"
@@ -58,7 +59,8 @@ class Wired {
   base::Status Close();
 
  private:
-  Wired(Config cfg, std::unique_ptr<core::port::VaultRegistry> registry, Index index);
+  Wired(const base::Context& ctx, Config cfg, std::unique_ptr<core::port::VaultRegistry> registry,
+        Index index);
 
   Config cfg_;
   std::unique_ptr<core::port::VaultRegistry> registry_;
@@ -81,6 +83,8 @@ class Wired {
 
   core::task::Tasks tasks_;
   adapter::webui::live::Live live_;
+  std::unique_ptr<Models> models_;          // the embedders; none when nothing is placed
+  std::optional<base::Error> notEmbedding_;  // why no embedder could be prepared
   core::usecase::vault::Keeping keeping_;
   std::optional<core::usecase::UseCases> cases_;
   std::optional<base::Status> closed_;

@@ -111,6 +111,11 @@ test('the page follows the first scan to Ready, and SIGTERM ends the program', a
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   mkdirSync(env.HOME, { recursive: true });
+  // No sentence encoder: the list of background work empties once the vault is read.
+  writeFileSync(
+    join(work, 'tarvo.json'),
+    JSON.stringify({ indexing: { embedding: { indexing: { use: '' } } } }),
+  );
   const started = Date.now();
   program = spawn(
     tarvo,

@@ -121,6 +121,9 @@ base::Result<std::unique_ptr<Opened>> Opened::Open(const base::Context& ctx, std
     }
   }
 
+  if (grounds.NotEmbedding)
+    say(fmt::format("not embedding {}: {}", first->Name, grounds.NotEmbedding->Message()));
+
   const bool rebuild = grounds.RebuildIndex;
   std::unique_ptr<Opened> o(new Opened(std::move(grounds), std::move(out), ctx));
   if (auto arrived = o->arrive(*first, rebuild); !arrived) {

@@ -1,0 +1,64 @@
+// The embedders the settings place: one that fills the index with vectors, and the one that
+// questions are embedded with (the same one unless the settings place questions elsewhere). A
+// local model is opened in the background, since it may first have to be fetched: its holder
+// exists at once, knows the model's description, and answers for the model while it arrives
+// (filling waits for it, questions are told it is still arriving). The background work shows as
+// tasks. When indexing and questions use two placements, a check in the background compares
+// them on one sentence and disowns the questions' embedder when they are not one model.
+//
+// Models is made once and lives as long as the program's wiring; its members are safe from any
+// thread. Close stops the background work and closes both embedders.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "container/config.hpp"
+#include "core/embedding/embedding.hpp"
+#include "core/task/tasks.hpp"
+
+namespace tarvo::container {
+
+class Models {
+ public:
+  // Nothing placed gives a Models with no embedders. A placement that cannot be made at all (an
+  // unknown `use`, a service without what it needs) fails.
+  static base::Result<std::unique_ptr<Models>> Make(const base::Context& ctx, const Config& cfg,
+                                                    core::task::Tasks* tasks);
+  ~Models();
+  Models(const Models&) = delete;
+  Models& operator=(const Models&) = delete;
+
+  // The holder that fills the index; null when none is placed.
+  core::embedding::Embedding* Indexing() const { return indexing_.get(); }
+  // The holder questions are embedded with; null when none is placed.
+  core::embedding::Embedding* Asking() const { return query_ ? query_.get() : indexing_.get(); }
+
+  // Stops the background work and closes the embedders; the first failure (the questions' one
+  // before the index's). Later calls do nothing.
+  base::Status Close();
+
+ private:
+  Models(base::Context ctx, base::CancelFunc cancel) : ctx_(std::move(ctx)), cancel_(std::move(cancel)) {}
+  base::Result<std::unique_ptr<core::embedding::Embedding>> placed(
+      const Config& cfg, const std::string& role, const adapter::settings::Placement& placement,
+      core::task::Tasks* tasks);
+  void agreeing(const Config& cfg, core::task::Tasks* tasks);
+
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  std::unique_ptr<core::embedding::Embedding> indexing_;
+  std::unique_ptr<core::embedding::Embedding> query_;
+  std::vector<std::jthread> background_;
+  bool closed_ = false;
+};
+
+// Where the ONNX Runtime library is looked for: $TARVO_ONNXRUNTIME when set, else the one the
+// build fetched.
+std::string RuntimeLibrary();
+
+}  // namespace tarvo::container
