@@ -13,19 +13,24 @@ namespace tarvo::adapter::index::chunk {
 
 namespace {
 
-// The declared width of the coarse table: 0 when there is none.
-base::Result<int> Width(Conn& conn) {
+struct Declared {
+  int Width = 0;             // 0 when there is no table
+  bool Partitioned = false;  // the vault is the table's partition key
+};
+
+// The declared width of the coarse table, and whether its rows are partitioned by vault.
+base::Result<Declared> Width(Conn& conn) {
   auto st = conn.Prepare("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'");
   if (!st) return base::Fail(base::Wrap(st.error(), "what the vector index holds"));
   auto row = st->Step();
   if (!row) return base::Fail(base::Wrap(row.error(), "what the vector index holds"));
-  if (!*row) return 0;
+  if (!*row) return Declared{};
   const std::string sql = st->Text(0);
   static const std::regex bits(R"(bit\[(\d+)\])");
   std::smatch m;
   if (!std::regex_search(sql, m, bits))
     return base::Failf("the vector index does not say how wide it is: {}", sql);
-  return std::stoi(m[1].str());
+  return Declared{std::stoi(m[1].str()), sql.find("partition key") != std::string::npos};
 }
 
 }  // namespace
@@ -38,13 +43,15 @@ base::Status FitVectors(const base::Context& ctx, const Pool& write, int dims,
   Conn& conn = **lease;
   auto width = Width(conn);
   if (!width) return std::unexpected(width.error());
-  if (*width == dims) return base::Ok();
+  // A table partitioned by vault answers a vault's nearest windows several times faster than
+  // one that filters on the vault; an older table of the right width is made again in that form.
+  if (width->Width == dims && width->Partitioned) return base::Ok();
 
   auto tx = conn.Begin();
   if (!tx) return base::Fail(base::Wrap(tx.error(), "begin"));
   const std::string make = fmt::format(
-      "CREATE VIRTUAL TABLE chunks_vec USING vec0(chunk_id integer primary key, vault_id integer, "
-      "embedding bit[{}])",
+      "CREATE VIRTUAL TABLE chunks_vec USING vec0(chunk_id integer primary key, "
+      "vault_id integer partition key, embedding bit[{}])",
       dims);
   for (const std::string& sql : {std::string("DROP TABLE IF EXISTS chunks_vec"), make})
     if (auto ok = conn.Exec(sql); !ok)

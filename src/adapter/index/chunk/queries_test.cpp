@@ -216,6 +216,8 @@ class NearestTest : public ChunkQueriesTest {
 TEST_F(NearestTest, FittedTableAnswersByCosineAboveTheFloor) {
   ASSERT_TRUE(FitVectors(Bg(), db().WritePool(), kDims, port::Recipe(model_)));
   EXPECT_EQ(Int("SELECT count(*) FROM chunks_vec"), 0);
+  EXPECT_THAT(Column("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'").at(0),
+              ::testing::HasSubstr("vault_id integer partition key"));
   auto ids = Embed({{100, 0, 0, 0, 0, 0, 0, 0},
                     {70, 70, 0, 0, 0, 0, 0, 0},
                     {0, 0, 0, 0, 0, 0, 0, 100},

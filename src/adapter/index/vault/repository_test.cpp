@@ -1,5 +1,6 @@
 #include "adapter/index/vault/repository.hpp"
 
+#include "adapter/index/chunk/fit.hpp"
 #include "adapter/index/chunk/repository.hpp"
 #include "adapter/index/chunk/test_index.hpp"
 #include "adapter/index/note/note_builder.hpp"
@@ -58,6 +59,8 @@ TEST_F(VaultRepositoryTest, SavingRegistersOrUpdatesByIdentifier) {
 }
 
 TEST_F(VaultRepositoryTest, ForgettingAVaultLeavesNothingOfItButItsVectors) {
+  // The coarse table as a model fits it: partitioned by vault.
+  ASSERT_TRUE(chunk::FitVectors(Bg(), db().WritePool(), 1024, "r"));
   Fill("01GONE", "gone");
   Fill("01STAY", "stay");
   const int64_t vectors = Int("SELECT count(*) FROM vectors");
