@@ -41,7 +41,7 @@ struct ClientRequest {
 
 struct ClientResponse {
   int status = 0;
-  Headers headers;  // of the last answer when redirects were followed
+  Headers headers;   // of the last answer when redirects were followed
   std::string body;  // empty when a sink took it
   std::string_view Header(std::string_view name) const { return HeaderValue(headers, name); }
 };
