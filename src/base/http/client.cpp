@@ -139,7 +139,7 @@ Result<ClientResponse> Client::Do(const Context& ctx, const ClientRequest& req,
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_USERAGENT, "tarvo");
   auto timeout = req.timeout;
   if (auto deadline = ctx.Deadline()) {

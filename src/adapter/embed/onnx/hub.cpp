@@ -156,8 +156,10 @@ base::Status Hub::TryFetch(const base::Context& ctx, const std::string& url,
     permanent = true;
     return base::Fail(base::SystemError(part, errno));
   }
-  base::http::ClientRequest req{
-      .url = url, .timeout = std::chrono::milliseconds(0), .stall = options_.Stall};
+  base::http::ClientRequest req{.url = url,
+                                .timeout = std::chrono::milliseconds(0),
+                                .stall = options_.Stall,
+                                .compressed = false};
   if (have > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", have));
   bool started = false;
   std::string refusal;
