@@ -44,8 +44,9 @@ double Bare(Network& net, const std::vector<std::vector<std::int64_t>>& ids, std
         input[r * len + c] = ids[at + r][c];
         mask[r * len + c] = 1;
       }
-    auto out = net.Run({{"input_ids", &input}, {"attention_mask", &mask}, {"token_type_ids", &types}},
-                       std::int64_t(rows), std::int64_t(len), "last_hidden_state");
+    auto out =
+        net.Run({{"input_ids", &input}, {"attention_mask", &mask}, {"token_type_ids", &types}},
+                std::int64_t(rows), std::int64_t(len), "last_hidden_state");
     if (!out) Die(out.error().Message());
     for (std::size_t r = 0; r < rows; ++r) {
       std::vector<float> v(kDims, 0.0f);
@@ -80,17 +81,22 @@ int main(int argc, char** argv) {
   if (!runtime) Die("TARVO_ORT_LIBRARY names no ONNX runtime");
 
   if (mode == "ours") {
-    Options o{.Dir = dir, .File = "onnx/model.onnx", .BatchTexts = batch, .Runtime = runtime,
-              .Threads = threads, .Step = argc == 8 ? std::atoi(argv[7]) : 64};
-    auto e = Embedder::Open(base::Context::Background(), {"bench/minilm-l6", kDims, kMaxTokens, "mean"},
-                            nullptr, o);
+    Options o{.Dir = dir,
+              .File = "onnx/model.onnx",
+              .BatchTexts = batch,
+              .Runtime = runtime,
+              .Threads = threads,
+              .Step = argc == 8 ? std::atoi(argv[7]) : 64};
+    auto e = Embedder::Open(base::Context::Background(),
+                            {"bench/minilm-l6", kDims, kMaxTokens, "mean"}, nullptr, o);
     if (!e) Die(e.error().Message());
     (void)(*e)->Embed(base::Context::Background(), {texts.begin(), texts.begin() + batch});
     for (int r = 0; r < rounds; ++r) {
       const auto start = std::chrono::steady_clock::now();
       auto got = (*e)->Embed(base::Context::Background(), texts);
       if (!got) Die(got.error().Message());
-      std::printf("%.4f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      std::printf("%.4f\n",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       std::fflush(stdout);
     }
     return 0;

@@ -34,7 +34,9 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new answer (after a redirect or a 100 Continue)
     auto blank = line.find(' ');
-    t->response.status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
+    t->response.status = blank == std::string_view::npos
+                             ? 0
+                             : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
     return size * n;
   }
   auto colon = line.find(':');
@@ -83,7 +85,9 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
   return std::chrono::system_clock::from_time_t(t);
 }
 
-Client::Client() { std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); }); }
+Client::Client() {
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 Client::~Client() {
   for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
@@ -135,7 +139,7 @@ Result<ClientResponse> Client::Do(const Context& ctx, const ClientRequest& req,
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_USERAGENT, "tarvo");
   auto timeout = req.timeout;
   if (auto deadline = ctx.Deadline()) {
@@ -146,7 +150,8 @@ Result<ClientResponse> Client::Do(const Context& ctx, const ClientRequest& req,
   if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(timeout.count()));
   if (req.stall.count() > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(std::max<long long>(1, req.stall.count() / 1000)));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     long(std::max<long long>(1, req.stall.count() / 1000)));
   }
   if (req.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -35,13 +35,16 @@ struct ClientRequest {
   std::chrono::milliseconds timeout{90'000};  // the whole exchange; 0 for none
   std::chrono::milliseconds stall{0};         // fail when fewer than 1 byte/s arrives this long
   bool follow = true;                         // follow redirects (http and https only)
+  // Ask for a compressed answer (and undo it). Off for ranges of files, which count the bytes
+  // of the file itself.
+  bool compressed = true;
   // Kept of the body when no sink is given; more is an error.
   std::size_t body_limit = 64 << 20;
 };
 
 struct ClientResponse {
   int status = 0;
-  Headers headers;  // of the last answer when redirects were followed
+  Headers headers;   // of the last answer when redirects were followed
   std::string body;  // empty when a sink took it
   std::string_view Header(std::string_view name) const { return HeaderValue(headers, name); }
 };

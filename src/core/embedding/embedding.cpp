@@ -8,7 +8,9 @@ const base::Error ErrArriving = base::Error::New("the model is still arriving");
 
 Embedding::Embedding(port::EmbeddingModel is) : is_(std::move(is)) {}
 
-Embedding::~Embedding() { (void)Close(); }
+Embedding::~Embedding() {
+  (void)Close();
+}
 
 void Embedding::Landed(std::shared_ptr<port::Embedder> embedder, std::optional<base::Error> why) {
   std::shared_ptr<port::Embedder> late;

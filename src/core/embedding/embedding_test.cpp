@@ -1,9 +1,9 @@
 #include "core/embedding/embedding.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace tarvo::core::embedding {
 namespace {

@@ -10,9 +10,14 @@ TEST(Bytes, ScalesByAFortiethAndRoundsHalvesAwayFromZero) {
     float x;
     int want;
   };
-  for (auto [x, want] : std::vector<Case>{
-           {0.4f, 127}, {-0.5f, -127}, {1.0f, 127}, {0.2f, 64}, {-0.2f, -64}, {0.0f, 0},
-           {0.1f, 32}, {-0.0031496f, -1}}) {
+  for (auto [x, want] : std::vector<Case>{{0.4f, 127},
+                                          {-0.5f, -127},
+                                          {1.0f, 127},
+                                          {0.2f, 64},
+                                          {-0.2f, -64},
+                                          {0.0f, 0},
+                                          {0.1f, 32},
+                                          {-0.0031496f, -1}}) {
     SCOPED_TRACE(x);
     EXPECT_EQ(Bytes({x})[0], want);
   }

@@ -1,9 +1,9 @@
 #include "adapter/embed/onnx/embedder.hpp"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/ranges.h>
 
 #include "adapter/embed/onnx/locate.hpp"
 #include "core/embedding/vectors.hpp"
@@ -37,8 +37,7 @@ base::Result<std::unique_ptr<Embedder>> Embedder::Open(const base::Context& ctx,
   if (model.Dimensions <= 0)
     return base::Failf("{}: dimensions must be known before a vector is stored", repo);
   if (model.MaxTokens <= 0)
-    return base::Failf("{}: where a text is cut off must be known before a vector is stored",
-                       repo);
+    return base::Failf("{}: where a text is cut off must be known before a vector is stored", repo);
   if (!model.Pooling.empty() && model.Pooling != "mean" && model.Pooling != "head")
     return base::Failf("{} is pooled {:?}, and a model is pooled {:?} or {:?}", model.Name,
                        model.Pooling, "mean", "head");
@@ -51,7 +50,8 @@ base::Result<std::unique_ptr<Embedder>> Embedder::Open(const base::Context& ctx,
   auto runtime = Load(options.Runtime);
   if (!runtime) return base::Fail(runtime.error());
   auto network = Network::Open(*runtime, at->Model, options.Threads);
-  if (!network) return base::Fail(base::Wrap(network.error(), fmt::format("reading {}", at->Model)));
+  if (!network)
+    return base::Fail(base::Wrap(network.error(), fmt::format("reading {}", at->Model)));
 
   std::unique_ptr<Embedder> e(new Embedder(model, std::move(*tokenizer)));
   e->from_ = at->Model;
@@ -70,7 +70,9 @@ base::Result<std::unique_ptr<Embedder>> Embedder::Open(const base::Context& ctx,
                          in.name);
     }
   }
-  auto has = [&](std::string_view n) { return std::find(inputs.begin(), inputs.end(), n) != inputs.end(); };
+  auto has = [&](std::string_view n) {
+    return std::find(inputs.begin(), inputs.end(), n) != inputs.end();
+  };
   if (!has("input_ids") || !has("attention_mask"))
     return base::Failf("{} takes [{}], and a sentence encoder takes tokens and a mask", model.Name,
                        fmt::join(inputs, " "));
@@ -82,8 +84,8 @@ base::Result<std::unique_ptr<Embedder>> Embedder::Open(const base::Context& ctx,
       names.push_back(o.name);
       shapes.push_back(ShapeText(o.shape));
     }
-    return base::Failf("{} has no output of {} dimensions: [{}] [{}]", model.Name,
-                       model.Dimensions, fmt::join(names, " "), fmt::join(shapes, " "));
+    return base::Failf("{} has no output of {} dimensions: [{}] [{}]", model.Name, model.Dimensions,
+                       fmt::join(names, " "), fmt::join(shapes, " "));
   }
   e->output_ = out->name;
   e->output_shape_ = out->shape;
@@ -133,8 +135,8 @@ base::Result<std::vector<std::vector<float>>> Embedder::Run(
   std::size_t longest = 0;
   for (const auto& t : ids) longest = std::max(longest, t.size());
   const std::int64_t max_tokens = model_.MaxTokens;
-  const std::int64_t rounded = std::max<std::int64_t>(
-      step_, (std::int64_t(longest) + step_ - 1) / step_ * step_);
+  const std::int64_t rounded =
+      std::max<std::int64_t>(step_, (std::int64_t(longest) + step_ - 1) / step_ * step_);
   const std::int64_t len = std::min(max_tokens, rounded);
 
   std::vector<std::int64_t> input(std::size_t(rows * len), pad_), mask(std::size_t(rows * len), 0);

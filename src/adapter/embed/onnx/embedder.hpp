@@ -36,9 +36,9 @@ struct Options {
   int BatchTexts = 8;    // texts per run of the network; 1 when not positive
   bool Download = true;  // fetch the model from the hub when there is no folder
   std::string Hub = "https://huggingface.co";  // the hub's address
-  std::string Cache;     // where fetched repositories are kept (required to fetch)
+  std::string Cache;  // where fetched repositories are kept (required to fetch)
   std::string Runtime = "libonnxruntime.so.1";  // the ONNX Runtime library
-  int Threads = 0;       // threads of one run; 0 lets the runtime choose
+  int Threads = 0;                              // threads of one run; 0 lets the runtime choose
   std::chrono::milliseconds Stall{60'000};      // a download that brings nothing this long fails
   std::chrono::milliseconds Every{1000};        // how often download progress is told
   // Runs are padded to a multiple of this many tokens (never beyond the token limit), so that
@@ -84,7 +84,7 @@ class Embedder : public core::port::Embedder {
   bool head_ = false;      // pooling is "head"
   std::string output_;     // the chosen output's name
   std::vector<std::int64_t> output_shape_;
-  std::mutex mu_;                    // one run at a time; guards network_
+  std::mutex mu_;                     // one run at a time; guards network_
   std::unique_ptr<Network> network_;  // null once closed
 };
 

@@ -1,10 +1,10 @@
 #include "adapter/embed/onnx/embedder.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "adapter/embed/onnx/test_encoders.hpp"
 
@@ -40,7 +40,8 @@ Options In(const std::string& dir, std::string file = "") {
 }
 
 // A model folder made of `model` and `tokenizer`.
-std::string Folder(const std::string& name, const std::string& model, const std::string& tokenizer) {
+std::string Folder(const std::string& name, const std::string& model,
+                   const std::string& tokenizer) {
   const std::string dir = (fs::temp_directory_path() / ("tarvo-encoder-" + name)).string();
   fs::create_directories(dir);
   fs::copy_file(model, dir + "/model.onnx", fs::copy_options::overwrite_existing);
@@ -68,8 +69,8 @@ TEST(Embedder, GivesTheVectorsOfTheReferencePipeline) {
     std::string kind;
     core::port::EmbeddingModel model;
   };
-  for (const auto& c : std::vector<Case>{{"minilm", Small("mean", 512)},
-                                         {"e5", {"test/e5", 32, 512, "mean"}}}) {
+  for (const auto& c :
+       std::vector<Case>{{"minilm", Small("mean", 512)}, {"e5", {"test/e5", 32, 512, "mean"}}}) {
     SCOPED_TRACE(c.kind);
     const std::string want_path = Encoders() + "/reference/" + c.kind + "-vectors.txt";
     if (!fs::exists(want_path)) GTEST_SKIP() << "no reference (Node.js missing)";
@@ -96,10 +97,14 @@ TEST(Embedder, GivesTheVectorsOfTheReferencePipeline) {
 }
 
 TEST(Embedder, PaddingAndBatchingChangeNoVector) {
-  auto alone = MustOpen(Small(), {.Dir = Encoders() + "/minilm", .File = "onnx/model.onnx",
-                                  .BatchTexts = 1, .Runtime = testing::Runtime()});
-  auto together = MustOpen(Small(), {.Dir = Encoders() + "/minilm", .File = "onnx/model.onnx",
-                                     .BatchTexts = 8, .Runtime = testing::Runtime()});
+  auto alone = MustOpen(Small(), {.Dir = Encoders() + "/minilm",
+                                  .File = "onnx/model.onnx",
+                                  .BatchTexts = 1,
+                                  .Runtime = testing::Runtime()});
+  auto together = MustOpen(Small(), {.Dir = Encoders() + "/minilm",
+                                     .File = "onnx/model.onnx",
+                                     .BatchTexts = 8,
+                                     .Runtime = testing::Runtime()});
   ASSERT_TRUE(alone && together);
   std::string long_text;
   for (int i = 0; i < 60; ++i) long_text += "merging branches with recursive strategies ";
@@ -168,20 +173,34 @@ TEST(Embedder, RefusesWhatIsNoSentenceEncoder) {
   };
   const std::string minilm = Encoders() + "/minilm";
   std::vector<Case> cases{
-      {"no width", {"m", 0, 256, "mean"}, In(minilm), "m: dimensions must be known before a vector is stored"},
-      {"no limit", {"m", 32, 0, "mean"}, In(minilm),
+      {"no width",
+       {"m", 0, 256, "mean"},
+       In(minilm),
+       "m: dimensions must be known before a vector is stored"},
+      {"no limit",
+       {"m", 32, 0, "mean"},
+       In(minilm),
        "m: where a text is cut off must be known before a vector is stored"},
-      {"an unknown pooling", {"m", 32, 256, "max"}, In(minilm),
+      {"an unknown pooling",
+       {"m", 32, 256, "max"},
+       In(minilm),
        "m is pooled \"max\", and a model is pooled \"mean\" or \"head\""},
-      {"nothing named", Small(), {.Runtime = testing::Runtime()},
+      {"nothing named",
+       Small(),
+       {.Runtime = testing::Runtime()},
        "no model to run: name a repository or a directory"},
-      {"nothing to fetch with", Small(), {.Name = "org/model", .Download = false},
-       "org/model is not on this machine: set local.dir to where it is, or local.download to fetch it"},
-      {"a folder without the model", Small(), In(minilm, "absent.onnx"), "model directory " + minilm + ": "},
+      {"nothing to fetch with",
+       Small(),
+       {.Name = "org/model", .Download = false},
+       "org/model is not on this machine: set local.dir to where it is, or local.download to fetch "
+       "it"},
+      {"a folder without the model", Small(), In(minilm, "absent.onnx"),
+       "model directory " + minilm + ": "},
       {"an input it does not have", Small(), In(Variant("positions")),
        "test/minilm asks for an input this adapter does not have: position_ids"},
       {"no mask", Small(), In(Variant("nomask")),
-       "test/minilm takes [input_ids token_type_ids], and a sentence encoder takes tokens and a mask"},
+       "test/minilm takes [input_ids token_type_ids], and a sentence encoder takes tokens and a "
+       "mask"},
       {"another width", Small(), In(Variant("wide")),
        "test/minilm has no output of 32 dimensions: [last_hidden_state] [[-1 -1 48]]"},
       {"a truncated file", Small(), In(Variant("truncated")), "reading "},

@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
-#include <re2/re2.h>
 
 #include "base/fd.hpp"
 #include "base/files.hpp"
@@ -107,23 +106,29 @@ base::Result<std::vector<HubFile>> Hub::List(const base::Context& ctx, const std
   std::vector<HubFile> files;
   for (int page = 0; !url.empty(); ++page) {
     if (page >= 1000) return base::Fail("the hub's listing does not end");
-    auto got = http_.Do(ctx, {.url = url, .timeout = std::chrono::seconds(60), .body_limit = 16 << 20});
+    auto got =
+        http_.Do(ctx, {.url = url, .timeout = std::chrono::seconds(60), .body_limit = 16 << 20});
     if (!got) return base::Fail(got.error());
-    if (got->status == 404) return base::Failf("the hub has no {} (404)", folder.empty() ? repo : repo + "/" + folder);
+    if (got->status == 404)
+      return base::Failf("the hub has no {} (404)", folder.empty() ? repo : repo + "/" + folder);
     if (got->status != 200)
       return base::Failf("the hub answered {} {}: {}", got->status,
                          base::http::StatusText(got->status), Trimmed(got->body.substr(0, 4096)));
     Json j = Json::parse(got->body, nullptr, false);
-    if (j.is_discarded() || !j.is_array()) return base::Fail("the hub's listing is not a list of files");
+    if (j.is_discarded() || !j.is_array())
+      return base::Fail("the hub's listing is not a list of files");
     for (const auto& e : j) {
-      if (!e.is_object() || e.value("type", "") != "file" || !e.contains("path") || !e["path"].is_string())
+      if (!e.is_object() || e.value("type", "") != "file" || !e.contains("path") ||
+          !e["path"].is_string())
         continue;
       HubFile f{e["path"].get<std::string>(), -1, ""};
       if (!ValidPath(f.Path)) return base::Failf("the hub lists a file named {:?}", f.Path);
-      if (e.contains("size") && e["size"].is_number_integer()) f.Size = e["size"].get<std::int64_t>();
+      if (e.contains("size") && e["size"].is_number_integer())
+        f.Size = e["size"].get<std::int64_t>();
       if (e.contains("lfs") && e["lfs"].is_object()) {
         const auto& lfs = e["lfs"];
-        if (lfs.contains("size") && lfs["size"].is_number_integer()) f.Size = lfs["size"].get<std::int64_t>();
+        if (lfs.contains("size") && lfs["size"].is_number_integer())
+          f.Size = lfs["size"].get<std::int64_t>();
         std::string oid = lfs.value("oid", "");
         if (oid.starts_with("sha256:")) oid = oid.substr(7);
         if (RE2::FullMatch(oid, "[0-9a-f]{64}")) f.Sha256 = oid;
@@ -151,8 +156,10 @@ base::Status Hub::TryFetch(const base::Context& ctx, const std::string& url,
     permanent = true;
     return base::Fail(base::SystemError(part, errno));
   }
-  base::http::ClientRequest req{.url = url, .timeout = std::chrono::milliseconds(0),
-                                .stall = options_.Stall};
+  base::http::ClientRequest req{.url = url,
+                                .timeout = std::chrono::milliseconds(0),
+                                .stall = options_.Stall,
+                                .compressed = false};
   if (have > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", have));
   bool started = false;
   std::string refusal;
@@ -213,7 +220,8 @@ base::Result<std::string> Hub::Fetch(const base::Context& ctx, const std::string
   const std::string part = target + ".incomplete";
   if (const auto size = SizeOf(target); size >= 0 && (file.Size < 0 || size == file.Size))
     return target;
-  if (auto ok = base::MakeFolders(fs::path(target).parent_path()); !ok) return base::Fail(ok.error());
+  if (auto ok = base::MakeFolders(fs::path(target).parent_path()); !ok)
+    return base::Fail(ok.error());
   const std::string url =
       fmt::format("{}/{}/resolve/{}/{}", options_.Base, repo, options_.Revision, file.Path);
   base::Status last = base::Ok();

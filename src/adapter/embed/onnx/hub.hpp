@@ -25,7 +25,7 @@ namespace tarvo::adapter::embed::onnx {
 
 struct HubOptions {
   std::string Base = "https://huggingface.co";  // the hub's address
-  std::string Cache;                             // where repositories are kept
+  std::string Cache;                            // where repositories are kept
   std::string Revision = "main";
   std::chrono::milliseconds Stall{60'000};  // a download that brings nothing this long fails
   int Tries = 5;                            // attempts per file, each resuming the last

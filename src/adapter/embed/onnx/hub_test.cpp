@@ -1,14 +1,13 @@
 #include "adapter/embed/onnx/hub.hpp"
 
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "adapter/embed/onnx/embedder.hpp"
 #include "adapter/embed/onnx/test_encoders.hpp"
@@ -38,11 +37,11 @@ std::string Slurp(const std::string& path) {
 // How the fake hub serves one file.
 struct Served {
   std::string content;
-  bool lfs = true;           // listed with its SHA-256
-  std::string listed_sha;    // a SHA-256 to list instead of the true one
-  int breaks = 0;            // answers that stop half way before one goes through
+  bool lfs = true;         // listed with its SHA-256
+  std::string listed_sha;  // a SHA-256 to list instead of the true one
+  int breaks = 0;          // answers that stop half way before one goes through
   bool ignores_range = false;
-  bool hangs = false;        // sends nothing at all
+  bool hangs = false;                 // sends nothing at all
   std::chrono::milliseconds pace{0};  // pause between 32 KiB pieces
 };
 
@@ -77,8 +76,9 @@ class FakeHub {
  private:
   void Serve(const http::Request& r, http::ResponseWriter& w) {
     std::unique_lock lock(mu_);
-    requests_.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query) +
-                        (r.Header("Range").empty() ? "" : " Range:" + std::string(r.Header("Range"))));
+    requests_.push_back(
+        r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query) +
+        (r.Header("Range").empty() ? "" : " Range:" + std::string(r.Header("Range"))));
     static const std::string api = "/api/models/";
     if (r.path.starts_with(api)) {
       // /api/models/ORG/NAME/tree/main[/FOLDER]
@@ -86,20 +86,25 @@ class FakeHub {
       auto tree = rest.find("/tree/main");
       std::string repo = rest.substr(0, tree), folder = rest.substr(tree + 10);
       if (folder.starts_with("/")) folder = folder.substr(1);
-      if (!files_.count(repo) || tree == std::string::npos) return Reply(w, 404, "Repository not found");
+      if (!files_.count(repo) || tree == std::string::npos)
+        return Reply(w, 404, "Repository not found");
       nlohmann::json all = nlohmann::json::array();
       std::set<std::string> dirs;
       for (const auto& [path, f] : files_[repo]) {
-        std::string inside = folder.empty() ? path : path.starts_with(folder + "/") ? path.substr(folder.size() + 1) : "";
+        std::string inside = folder.empty()                   ? path
+                             : path.starts_with(folder + "/") ? path.substr(folder.size() + 1)
+                                                              : "";
         if (inside.empty()) continue;
         if (auto slash = inside.find('/'); slash != std::string::npos) {
           dirs.insert((folder.empty() ? "" : folder + "/") + inside.substr(0, slash));
           continue;
         }
-        nlohmann::json e{{"type", "file"}, {"path", path}, {"size", f.content.size()}, {"oid", "abc"}};
+        nlohmann::json e{
+            {"type", "file"}, {"path", path}, {"size", f.content.size()}, {"oid", "abc"}};
         if (f.lfs)
           e["lfs"] = {{"oid", f.listed_sha.empty() ? Sha256(f.content) : f.listed_sha},
-                      {"size", f.content.size()}, {"pointerSize", 134}};
+                      {"size", f.content.size()},
+                      {"pointerSize", 134}};
         all.push_back(e);
       }
       for (const auto& d : dirs) all.push_back({{"type", "directory"}, {"path", d}, {"size", 0}});
@@ -108,7 +113,8 @@ class FakeHub {
       for (std::size_t i = from; i < all.size() && i < from + 2; ++i) page.push_back(all[i]);
       http::Headers h{{"Content-Type", "application/json"}};
       if (from + 2 < all.size())
-        h.emplace_back("Link", fmt::format("<{}{}?cursor={}>; rel=\"next\"", Base(), r.path, from + 2));
+        h.emplace_back("Link",
+                       fmt::format("<{}{}?cursor={}>; rel=\"next\"", Base(), r.path, from + 2));
       std::string body = page.dump();
       h.emplace_back("Content-Length", std::to_string(body.size()));
       w.Start(200, h);
@@ -131,7 +137,8 @@ class FakeHub {
     lock.unlock();
     const std::string& c = copy.content;
     http::Headers h{{"Content-Length", std::to_string(c.size() - from)}};
-    if (from > 0) h.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, c.size() - 1, c.size()));
+    if (from > 0)
+      h.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, c.size() - 1, c.size()));
     w.Start(from > 0 ? 206 : 200, h);
     std::size_t end = breaks ? from + (c.size() - from) / 2 : c.size();
     if (copy.hangs) {
@@ -163,11 +170,14 @@ class FakeHub {
 class Hubs : public ::testing::Test {
  protected:
   void SetUp() override {
-    cache_ = fs::temp_directory_path() / fmt::format("tarvo-hub-{}", ::testing::UnitTest::GetInstance()->random_seed() + getpid() + counter_++);
+    cache_ = fs::temp_directory_path() /
+             fmt::format("tarvo-hub-{}",
+                         ::testing::UnitTest::GetInstance()->random_seed() + getpid() + counter_++);
     fs::remove_all(cache_);
     model_ = Slurp(testing::Encoders() + "/minilm/onnx/model.onnx");
     tokenizer_ = Slurp(testing::Encoders() + "/minilm/tokenizer.json");
-    hub_.Put("org/enc", "onnx/model.onnx", {.content = model_, .pace = std::chrono::milliseconds(15)});
+    hub_.Put("org/enc", "onnx/model.onnx",
+             {.content = model_, .pace = std::chrono::milliseconds(15)});
     hub_.Put("org/enc", "onnx/model.onnx_data", {.content = std::string(1000, 'd')});
     hub_.Put("org/enc", "onnx/model_q.onnx", {.content = "quantised"});
     hub_.Put("org/enc", "onnx/model_q.onnx_data", {.content = "quantised weights"});
@@ -177,13 +187,19 @@ class Hubs : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(cache_); }
   Options Fetching() {
-    return {.Name = "org/enc", .Hub = hub_.Base(), .Cache = cache_.string(),
-            .Runtime = testing::Runtime(), .Stall = std::chrono::seconds(1),
+    return {.Name = "org/enc",
+            .Hub = hub_.Base(),
+            .Cache = cache_.string(),
+            .Runtime = testing::Runtime(),
+            .Stall = std::chrono::seconds(1),
             .Every = std::chrono::milliseconds(20)};
   }
   HubOptions Direct(int tries) {
-    return {.Base = hub_.Base(), .Cache = cache_.string(), .Stall = std::chrono::seconds(1),
-            .Tries = tries, .Pause = std::chrono::milliseconds(10)};
+    return {.Base = hub_.Base(),
+            .Cache = cache_.string(),
+            .Stall = std::chrono::seconds(1),
+            .Tries = tries,
+            .Pause = std::chrono::milliseconds(10)};
   }
   static inline int counter_ = 0;
   FakeHub hub_;
@@ -239,7 +255,8 @@ TEST_F(Hubs, ABrokenDownloadResumesWhereItStopped) {
   for (auto [name, ignores] : {Case{"with a range", false}, Case{"from the start again", true}}) {
     SCOPED_TRACE(name);
     fs::remove_all(cache_);
-    hub_.Put("org/enc", "onnx/model.onnx", {.content = model_, .breaks = 1, .ignores_range = ignores});
+    hub_.Put("org/enc", "onnx/model.onnx",
+             {.content = model_, .breaks = 1, .ignores_range = ignores});
     Hub hub(Direct(3), http_);
     auto got = hub.Fetch(Context::Background(), "org/enc",
                          {"onnx/model.onnx", std::int64_t(model_.size()), Sha256(model_)});
@@ -265,11 +282,13 @@ TEST_F(Hubs, AFetchThatFailedIsResumedByTheNextOne) {
 }
 
 TEST_F(Hubs, RefusesDamagedStalledAndStrayFiles) {
-  hub_.Put("org/bad", "onnx/model.onnx", {.content = "weights", .listed_sha = std::string(64, 'a')});
+  hub_.Put("org/bad", "onnx/model.onnx",
+           {.content = "weights", .listed_sha = std::string(64, 'a')});
   hub_.Put("org/stall", "onnx/model.onnx", {.content = std::string(100000, 'w'), .hangs = true});
   Hub hub(Direct(1), http_);
   hub.Fetch(Context::Background(), "org/bad", {"onnx/model.onnx", 7, std::string(64, 'a')});
-  auto damaged = hub.Fetch(Context::Background(), "org/bad", {"onnx/model.onnx", 7, std::string(64, 'a')});
+  auto damaged =
+      hub.Fetch(Context::Background(), "org/bad", {"onnx/model.onnx", 7, std::string(64, 'a')});
   ASSERT_FALSE(damaged);
   EXPECT_NE(damaged.error().Message().find("onnx/model.onnx arrived damaged"), std::string::npos);
   EXPECT_FALSE(fs::exists(hub.Folder("org/bad") + "/onnx/model.onnx"));
@@ -295,7 +314,8 @@ TEST_F(Hubs, SaysWhatARepositoryLacks) {
     std::string repo, file, want;
   };
   std::vector<Case> cases{
-      {"no such repository", "org/none", "", "what org/none publishes: the hub has no org/none/onnx (404)"},
+      {"no such repository", "org/none", "",
+       "what org/none publishes: the hub has no org/none/onnx (404)"},
       {"no such model file", "org/enc", "other.onnx",
        "org/enc publishes no onnx/other.onnx: it has [model.onnx model.onnx_data model_q.onnx "
        "model_q.onnx_data]"},

@@ -1,5 +1,6 @@
 #include "adapter/embed/onnx/locate.hpp"
 
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <thread>
-
-#include <fmt/ranges.h>
 
 #include "adapter/embed/onnx/hub.hpp"
 
@@ -60,17 +59,19 @@ class Progress {
       total += std::max<std::int64_t>(f.Size, 0);
     }
     if (!tell || total <= 0) return;
-    thread_ = std::jthread([this, tell, folder = std::move(folder), total, every](std::stop_token stop) {
-      std::mutex mu;
-      std::condition_variable_any cv;
-      for (;;) {
-        {
-          std::unique_lock lock(mu);
-          if (cv.wait_for(lock, stop, every, [] { return false; }) || stop.stop_requested()) return;
-        }
-        tell(std::min(Arrived(folder), total), total);
-      }
-    });
+    thread_ =
+        std::jthread([this, tell, folder = std::move(folder), total, every](std::stop_token stop) {
+          std::mutex mu;
+          std::condition_variable_any cv;
+          for (;;) {
+            {
+              std::unique_lock lock(mu);
+              if (cv.wait_for(lock, stop, every, [] { return false; }) || stop.stop_requested())
+                return;
+            }
+            tell(std::min(Arrived(folder), total), total);
+          }
+        });
   }
   ~Progress() {
     if (thread_.joinable()) {
@@ -87,7 +88,8 @@ class Progress {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (!it->is_regular_file(ec)) continue;
       std::string rel = fs::relative(it->path(), folder, ec).generic_string();
-      if (rel.ends_with(".incomplete")) rel.resize(rel.size() - std::string_view(".incomplete").size());
+      if (rel.ends_with(".incomplete"))
+        rel.resize(rel.size() - std::string_view(".incomplete").size());
       auto found = expected_.find(rel);
       if (found == expected_.end()) continue;
       sum += std::min<std::int64_t>(std::int64_t(it->file_size(ec)), found->second);
@@ -118,12 +120,14 @@ base::Result<Located> Locate(const base::Context& ctx, const Options& options,
     return base::Failf(
         "{} is not on this machine: set local.dir to where it is, or local.download to fetch it",
         repo);
-  if (options.Cache.empty()) return base::Failf("{}: no cache folder to fetch the model into", repo);
+  if (options.Cache.empty())
+    return base::Failf("{}: no cache folder to fetch the model into", repo);
 
   base::http::Client http;
   Hub hub({.Base = options.Hub, .Cache = options.Cache, .Stall = options.Stall}, http);
   auto listed = hub.List(ctx, repo, std::string(kFolder));
-  if (!listed) return base::Fail(base::Wrap(listed.error(), fmt::format("what {} publishes", repo)));
+  if (!listed)
+    return base::Fail(base::Wrap(listed.error(), fmt::format("what {} publishes", repo)));
   std::vector<std::string> names;
   for (const auto& f : *listed) names.push_back(f.Path.substr(kFolder.size() + 1));
   if (std::find(names.begin(), names.end(), file) == names.end())

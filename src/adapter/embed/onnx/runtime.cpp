@@ -1,13 +1,12 @@
 #include "adapter/embed/onnx/runtime.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <onnxruntime_c_api.h>
 
 #include <map>
 #include <mutex>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 namespace tarvo::adapter::embed::onnx {
 
@@ -108,7 +107,9 @@ base::Result<std::unique_ptr<Network>> Network::Open(const Runtime& rt, const st
   return net;
 }
 
-Network::~Network() { rt_.api->ReleaseSession(session_); }
+Network::~Network() {
+  rt_.api->ReleaseSession(session_);
+}
 
 base::Result<FloatOutput> Network::Run(const std::vector<IntInput>& inputs, std::int64_t rows,
                                        std::int64_t columns, const std::string& output) {
@@ -136,8 +137,8 @@ base::Result<FloatOutput> Network::Run(const std::vector<IntInput>& inputs, std:
   }
   const char* out_name = output.c_str();
   OrtValue* result = nullptr;
-  if (auto* st = api->Run(session_, nullptr, names.data(), values.data(), values.size(),
-                          &out_name, 1, &result)) {
+  if (auto* st = api->Run(session_, nullptr, names.data(), values.data(), values.size(), &out_name,
+                          1, &result)) {
     release();
     return base::Fail(Failure(api, st));
   }

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace tarvo::adapter::embed::onnx::testing {
 
-inline std::string Encoders() { return TARVO_ENCODERS; }
-inline std::string Runtime() { return TARVO_ORT_LIBRARY; }
+inline std::string Encoders() {
+  return TARVO_ENCODERS;
+}
+inline std::string Runtime() {
+  return TARVO_ORT_LIBRARY;
+}
 
 inline std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> out;
@@ -25,7 +28,8 @@ inline std::vector<std::string> Lines(const std::string& path) {
 template <typename T>
 std::vector<std::vector<T>> JsonLines(const std::string& path) {
   std::vector<std::vector<T>> out;
-  for (const auto& line : Lines(path)) out.push_back(nlohmann::json::parse(line).get<std::vector<T>>());
+  for (const auto& line : Lines(path))
+    out.push_back(nlohmann::json::parse(line).get<std::vector<T>>());
   return out;
 }
 

@@ -1,15 +1,15 @@
 #include "adapter/embed/onnx/tokenizer.hpp"
 
+#include <re2/re2.h>
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
-#include <re2/re2.h>
-#include <utf8proc.h>
 
 #include "base/json.hpp"
 #include "base/utf.hpp"
@@ -46,8 +46,8 @@ utf8proc_category_t Category(char32_t c) {
 // JavaScript's \s, which the hub's tokenizers apply to these files.
 bool Blank(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000 || c == 0xFEFF;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
 }
 
 bool Punctuation(char32_t c) {
@@ -55,8 +55,12 @@ bool Punctuation(char32_t c) {
       (c >= 0x7B && c <= 0x7E))
     return true;
   switch (Category(c)) {
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
     case UTF8PROC_CATEGORY_PO:
       return true;
     default:
@@ -75,9 +79,9 @@ bool Chinese(char32_t c) {
 Text Normal(const Text& t, int options) {
   std::string s = Encode8(t);
   utf8proc_uint8_t* out = nullptr;
-  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                        utf8proc_ssize_t(s.size()), &out,
-                        utf8proc_option_t(UTF8PROC_STABLE | options));
+  auto n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), utf8proc_ssize_t(s.size()),
+                   &out, utf8proc_option_t(UTF8PROC_STABLE | options));
   if (n < 0) return t;
   Text r = Decode(std::string_view(reinterpret_cast<char*>(out), std::size_t(n)));
   std::free(out);
@@ -163,8 +167,8 @@ Text Precompiled(Text t) {
         c == 0x8F || c == 0x9F)
       continue;
     if (c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0xA0 || c == 0x1680 ||
-        (c >= 0x2000 && c <= 0x200F) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-        c == 0x205F || c == 0x2581 || c == 0x3000 || c == 0xFEFF || c == 0xFFFD)
+        (c >= 0x2000 && c <= 0x200F) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+        c == 0x2581 || c == 0x3000 || c == 0xFEFF || c == 0xFFFD)
       c = ' ';
     out.push_back(c);
   }
@@ -445,7 +449,8 @@ std::unique_ptr<Model> MakeModel(const Json& j) {
   const std::string kind = KindOf(j);
   if (kind == "WordPiece") {
     auto m = std::make_unique<WordPiece>();
-    for (const auto& [token, id] : j.at("vocab").items()) m->vocab.emplace(token, id.get<std::int64_t>());
+    for (const auto& [token, id] : j.at("vocab").items())
+      m->vocab.emplace(token, id.get<std::int64_t>());
     const std::string unk = j.value("unk_token", "[UNK]");
     auto id = m->Id(unk);
     if (!id) throw Refusal{"a WordPiece vocabulary without its unknown token " + unk};
@@ -562,9 +567,9 @@ base::Result<Tokenizer> Tokenizer::Parse(std::string_view text, std::string_view
       throw Refusal{"a special token " + token + " that is in no vocabulary"};
     };
     for (const auto& a : j.value("added_tokens", Json::array()))
-      impl->added.push_back({Decode(a.at("content").get<std::string>()), a.at("id").get<std::int64_t>(),
-                             a.value("normalized", false), a.value("lstrip", false),
-                             a.value("rstrip", false)});
+      impl->added.push_back({Decode(a.at("content").get<std::string>()),
+                             a.at("id").get<std::int64_t>(), a.value("normalized", false),
+                             a.value("lstrip", false), a.value("rstrip", false)});
     const Json post = j.value("post_processor", Json());
     if (!post.is_null()) {
       const std::string kind = KindOf(post);
@@ -603,7 +608,9 @@ base::Result<Tokenizer> Tokenizer::Parse(std::string_view text, std::string_view
   return Tokenizer(std::move(impl));
 }
 
-std::int64_t Tokenizer::Pad() const { return impl_->pad; }
+std::int64_t Tokenizer::Pad() const {
+  return impl_->pad;
+}
 
 std::vector<std::int64_t> Tokenizer::Encode(std::string_view text) const {
   const Impl& t = *impl_;

@@ -1,8 +1,8 @@
 #include "adapter/embed/onnx/tokenizer.hpp"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "adapter/embed/onnx/test_encoders.hpp"
 
@@ -28,8 +28,9 @@ TEST(Tokenizer, GivesTheIdsOfTheReferenceTokenizer) {
     for (std::size_t i = 0; i < sentences.size(); ++i) {
       auto got = tok->Encode(sentences[i]);
       if (got != want[i] && ++wrong <= 5)
-        ADD_FAILURE() << "line " << i << ": " << sentences[i] << "\n got " << ::testing::PrintToString(got)
-                      << "\nwant " << ::testing::PrintToString(want[i]);
+        ADD_FAILURE() << "line " << i << ": " << sentences[i] << "\n got "
+                      << ::testing::PrintToString(got) << "\nwant "
+                      << ::testing::PrintToString(want[i]);
     }
     EXPECT_EQ(wrong, 0);
   }

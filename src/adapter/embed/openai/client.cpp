@@ -1,9 +1,8 @@
 #include "adapter/embed/openai/client.hpp"
 
 #include <cmath>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/json.hpp"
 #include "base/utf.hpp"
@@ -103,7 +102,8 @@ base::Result<std::vector<std::vector<float>>> Client::Request(
 std::string Client::Cleared(std::string text) const {
   const std::string& key = model_.Key;
   if (key.empty()) return text;
-  for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), "[key]");
+  for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+    text.replace(at, key.size(), "[key]");
   return text;
 }
 
@@ -145,7 +145,9 @@ std::expected<std::vector<std::vector<float>>, Client::Failure> Client::Send(
   if (j.is_discarded() || !j.is_object() || !j.contains("data") || !j["data"].is_array())
     return Out(Failure{base::Error::New("the service's answer is not a list of vectors"), true,
                        std::nullopt});
-  auto fail = [](std::string message) { return Out(Failure{base::Error::New(std::move(message)), false, std::nullopt}); };
+  auto fail = [](std::string message) {
+    return Out(Failure{base::Error::New(std::move(message)), false, std::nullopt});
+  };
   std::vector<std::vector<float>> vectors(n);
   std::vector<bool> filled(n, false);
   const std::size_t dims = std::size_t(is_.Dimensions);
@@ -158,8 +160,8 @@ std::expected<std::vector<std::vector<float>>, Client::Failure> Client::Send(
       return fail(fmt::format("vector {} of {} is out of range", index, n));
     const auto& e = item["embedding"];
     if (e.size() != dims)
-      return fail(fmt::format("{} returned {} dimensions, configured as {}", model_.Name, e.size(),
-                              dims));
+      return fail(
+          fmt::format("{} returned {} dimensions, configured as {}", model_.Name, e.size(), dims));
     if (filled[std::size_t(index)]) return fail(fmt::format("vector {} arrived twice", index));
     std::vector<float> v;
     v.reserve(dims);

@@ -27,13 +27,13 @@ extern const base::Error ErrNoKey;     // "no key in the configuration or the en
 extern const base::Error ErrRejected;  // "the service rejected the request"
 
 struct Options {
-  std::string BaseURL;          // "https://api.openai.com/v1"
-  std::string Name;             // the model's name at the service
-  int BatchCharacters = 32000;  // most characters per request; 32000 when not positive
-  std::string Key;              // the key in use (never printed)
-  std::string Printed;          // the service as messages name it, without the key
-  int Attempts = 5;             // tries per batch
-  std::chrono::milliseconds Delay{1000};     // the first wait before a retry
+  std::string BaseURL;                    // "https://api.openai.com/v1"
+  std::string Name;                       // the model's name at the service
+  int BatchCharacters = 32000;            // most characters per request; 32000 when not positive
+  std::string Key;                        // the key in use (never printed)
+  std::string Printed;                    // the service as messages name it, without the key
+  int Attempts = 5;                       // tries per batch
+  std::chrono::milliseconds Delay{1000};  // the first wait before a retry
   std::chrono::milliseconds Timeout{90'000};  // one whole request
   // Waits before a retry; a test may watch the waits instead of sleeping them.
   std::function<base::Status(const base::Context&, std::chrono::milliseconds)> Pause;

@@ -1,10 +1,10 @@
 #include "adapter/embed/openai/client.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <deque>
 #include <mutex>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/http/server.hpp"
@@ -22,8 +22,23 @@ constexpr int kDims = 4;
 
 // What the fake service does with one request.
 enum class Answer {
-  kGood, kReversed, kMissing, kOutOfRange, kTwice, kNarrow, kInfinite, kGarbage, kHang,
-  k429After3, k429, k500, k503, k400, k401EchoingKey, k404, k429Dated,
+  kGood,
+  kReversed,
+  kMissing,
+  kOutOfRange,
+  kTwice,
+  kNarrow,
+  kInfinite,
+  kGarbage,
+  kHang,
+  k429After3,
+  k429,
+  k500,
+  k503,
+  k400,
+  k401EchoingKey,
+  k404,
+  k429Dated,
 };
 
 // An OpenAI-compatible embeddings service on loopback. Each request takes the next scripted
@@ -64,20 +79,29 @@ class FakeService {
     };
     if (r.path != "/v1/embeddings" || r.method != "POST") return reply(404, "no such path");
     switch (a) {
-      case Answer::k429After3: return reply(429, "slow down", {{"Retry-After", "3"}});
-      case Answer::k429: return reply(429, "  slow down  ");
+      case Answer::k429After3:
+        return reply(429, "slow down", {{"Retry-After", "3"}});
+      case Answer::k429:
+        return reply(429, "  slow down  ");
       case Answer::k429Dated: {
-        const auto at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        const auto at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                             std::chrono::seconds(30));
         char date[64];
         std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&at));
         return reply(429, "later", {{"Retry-After", date}});
       }
-      case Answer::k500: return reply(500, "oops");
-      case Answer::k503: return reply(503, "busy");
-      case Answer::k400: return reply(400, "{\"error\": \"input too long\"}");
-      case Answer::k401EchoingKey: return reply(401, "invalid key " + std::string(r.Header("Authorization")));
-      case Answer::k404: return reply(404, "model not found");
-      case Answer::kGarbage: return reply(200, "<html>gateway</html>");
+      case Answer::k500:
+        return reply(500, "oops");
+      case Answer::k503:
+        return reply(503, "busy");
+      case Answer::k400:
+        return reply(400, "{\"error\": \"input too long\"}");
+      case Answer::k401EchoingKey:
+        return reply(401, "invalid key " + std::string(r.Header("Authorization")));
+      case Answer::k404:
+        return reply(404, "model not found");
+      case Answer::kGarbage:
+        return reply(200, "<html>gateway</html>");
       case Answer::kHang: {
         std::mutex m;
         std::condition_variable_any cv;
@@ -85,7 +109,8 @@ class FakeService {
         r.ctx.Wait(cv, l, [] { return false; });
         return;
       }
-      default: break;
+      default:
+        break;
     }
     const Json in = Json::parse(r.body);
     const auto& texts = in["input"];
@@ -159,7 +184,8 @@ TEST(Service, SendsBatchesByCharactersAndReturnsUnitVectorsInOrder) {
       auto seen = svc.Seen();
       ASSERT_EQ(seen.size(), 4u);
       const Json first = Json::parse(seen[0].body);
-      EXPECT_EQ(first, (Json{{"model", "svc"}, {"input", {"twelve chars", "eight ch"}},
+      EXPECT_EQ(first, (Json{{"model", "svc"},
+                             {"input", {"twelve chars", "eight ch"}},
                              {"encoding_format", "float"}}));
       EXPECT_EQ(seen[0].Header("Authorization"), std::string("Bearer ") + kKey);
       EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
@@ -175,9 +201,11 @@ TEST(Service, RetriesWhatMayPassWaitingAsTheServiceAsks) {
     std::vector<milliseconds> waits;  // zero: a wait taken from a date, checked by range
   };
   std::vector<Case> cases{
-      {"doubling from the first delay", {Answer::k500, Answer::k503, Answer::kGood},
+      {"doubling from the first delay",
+       {Answer::k500, Answer::k503, Answer::kGood},
        {milliseconds(10), milliseconds(20)}},
-      {"Retry-After seconds, then doubled", {Answer::k429After3, Answer::k429, Answer::kGood},
+      {"Retry-After seconds, then doubled",
+       {Answer::k429After3, Answer::k429, Answer::kGood},
        {milliseconds(3000), milliseconds(6000)}},
       {"a garbled answer is tried again", {Answer::kGarbage, Answer::kGood}, {milliseconds(10)}},
       {"Retry-After as a date", {Answer::k429Dated, Answer::kGood}, {milliseconds(0)}},
@@ -228,12 +256,14 @@ TEST(Service, FailsAtOnceOnWhatNeverPasses) {
        true},
       {"401 repeating the key", Answer::k401EchoingKey,
        "the service rejected the request with 401 Unauthorized: invalid key Bearer [key]", true},
-      {"404", Answer::k404, "the service rejected the request with 404 Not Found: model not found", true},
+      {"404", Answer::k404, "the service rejected the request with 404 Not Found: model not found",
+       true},
       {"one vector short", Answer::kMissing, "vector 1 is missing from the answer", false},
       {"an index out of range", Answer::kOutOfRange, "vector 5 of 2 is out of range", false},
       {"one index twice", Answer::kTwice, "vector 0 arrived twice", false},
       {"another width", Answer::kNarrow, "svc returned 3 dimensions, configured as 4", false},
-      {"a value beyond floats", Answer::kInfinite, "vector 1 holds a value that is no finite number", false},
+      {"a value beyond floats", Answer::kInfinite,
+       "vector 1 holds a value that is no finite number", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,12 +322,20 @@ TEST(Service, RefusesToStartWithoutWhatItNeeds) {
     return o;
   };
   std::vector<Case> cases{
-      {"no address", {"m", 4, 8, ""}, with([](Options& o) { o.BaseURL.clear(); }),
+      {"no address",
+       {"m", 4, 8, ""},
+       with([](Options& o) { o.BaseURL.clear(); }),
        "no base URL for the embedding service"},
-      {"no name", {"m", 4, 8, ""}, with([](Options& o) { o.Name.clear(); }),
+      {"no name",
+       {"m", 4, 8, ""},
+       with([](Options& o) { o.Name.clear(); }),
        "no model name for the embedding service"},
-      {"no width", {"m", 0, 8, ""}, good, "svc: dimensions must be known before a vector is stored"},
-      {"no key", {"m", 4, 8, ""},
+      {"no width",
+       {"m", 0, 8, ""},
+       good,
+       "svc: dimensions must be known before a vector is stored"},
+      {"no key",
+       {"m", 4, 8, ""},
        with([](Options& o) {
          o.Key.clear();
          o.Printed = "service svc at http://127.0.0.1:9, key absent";
@@ -311,8 +349,8 @@ TEST(Service, RefusesToStartWithoutWhatItNeeds) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Message(), c.want);
   }
-  EXPECT_TRUE(base::Is(Client::New({"m", 4, 8, ""}, with([](Options& o) { o.Key.clear(); })).error(),
-                       ErrNoKey));
+  EXPECT_TRUE(base::Is(
+      Client::New({"m", 4, 8, ""}, with([](Options& o) { o.Key.clear(); })).error(), ErrNoKey));
 }
 
 }  // namespace
