@@ -3,12 +3,13 @@
 // books and makes their vectors in the background, and then answers questions through the
 // Connect service as the window's page asks them.
 //
-//   search_rpc WORK VAULT ENCODER
+//   search_rpc WORK VAULT ENCODER [first]
 //
 // WORK is an empty folder for the vault list and the index; VAULT a vault folder (notes and
 // books); ENCODER a folder with onnx/model.onnx and tokenizer.json. Prints how long after opening
 // the first vectors were searchable and all of them made, the p50 and p99 of a question asked
-// all three ways and by meaning alone, and peak memory.
+// all three ways and by meaning alone, and peak memory. With "first" it stops once the first
+// vectors are searchable (to time a vault already read that owes its vectors).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -73,7 +74,8 @@ std::vector<std::string> Questions(const fs::path& vault, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return Fail("usage: search_rpc WORK VAULT ENCODER");
+  if (argc != 4 && argc != 5) return Fail("usage: search_rpc WORK VAULT ENCODER [first]");
+  const bool firstOnly = argc == 5 && std::string(argv[4]) == "first";
   const fs::path work = argv[1], folder = fs::absolute(argv[2]), encoder = argv[3];
   auto ctx = base::Context::Background();
 
@@ -106,6 +108,12 @@ int main(int argc, char** argv) {
     const auto p = api.Cases->Progress.Progress(ctx, vault.ID, api.Recipe.Load());
     if (ready < 0 && api.Ready) ready = Seconds(t0);
     if (p && first < 0 && p->Embedded > 0) first = Seconds(t0);
+    if (firstOnly && first >= 0) {
+      std::printf("opening: notes read after %.1f s; first vectors searchable after %.1f s\n",
+                  ready, first);
+      (void)(*opened)->Close();
+      return 0;
+    }
     if (p && api.Ready && p->Chunks > 0 && p->Chunks == p->Embedded &&
         api.Tasking->Current().empty()) {
       std::printf("opening: notes read after %.1f s; first vectors searchable after %.1f s; "
