@@ -26,6 +26,7 @@
 #include "app/serve.hpp"
 #include "app/shell/shell.hpp"
 #include "base/context.hpp"
+#include "container/agents.hpp"
 #include "container/wired.hpp"
 
 namespace {
@@ -115,6 +116,12 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
   auto pages = adapter::pages::interfaceIn();
   if (!pages) return base::Fail(pages.error());
 
+  // Agents reach the shown vault through their endpoint; it is turned off after the interface
+  // settled, before the open vault closes.
+  container::Reaching reaching(root, **wired, o,
+                               {.addr = parsed.Agent.addr, .off = parsed.Agent.off}, report,
+                               stderr);
+
   // The first cleanup to run: the interface settles before anything is torn down.
   app::going g([&o](const base::Context& ctx) { return o.Settle(ctx); });
   struct settling {
@@ -122,9 +129,10 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
     ~settling() { g.wait(); }
   } settle_at_end{g};
 
-  // Showing another vault sets the window's title to the vault then shown, whatever happened.
-  o.Api().Opens = [&o](const base::Context& ctx, const core::domain::Vault& vault) {
-    auto shown = o.Show(ctx, vault);
+  // Showing another vault turns the agent endpoint off for the switch and on again for the vault
+  // then shown, and sets the window's title to it, whatever happened.
+  o.Api().Opens = [&o, &reaching](const base::Context& ctx, const core::domain::Vault& vault) {
+    auto shown = reaching.around([&] { return o.Show(ctx, vault); });
     if (auto* w = shownIn.load()) w->SetTitle(TitleFor(o.Showing()));
     return shown;
   };
@@ -141,6 +149,7 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
                                           .VaultService = vaultService->Handler(),
                                           .Pages = adapter::pages::Pages(*pages)});
 
+  reaching.on();
   if (!parsed.Serve.empty())
     return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr,
                                     [&g] { g.wait(); });

@@ -105,6 +105,13 @@ Wired::Wired(Config cfg, std::unique_ptr<core::port::VaultRegistry> registry, In
                                                           .Doing = "Answering by words alone",
                                                           .Failed = err.Message()});
                                             }},
+      .Sources = sources_,
+      .ReadSource = core::usecase::source::Read{.Readers = &readers_,
+                                                .Sources = &sources_,
+                                                .Derived = &derived_,
+                                                .Documents = &documents_,
+                                                .Cache = &texts_},
+      .Problems = core::lint::Standard(&queries_),
       .Registry = *registry_,
       .Adding = vault::Add{identity_, *registry_, {}},
       .Renaming = vault::Rename{*registry_, vaults_},
