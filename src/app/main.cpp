@@ -2,6 +2,7 @@
 // shows the interface in a window of its own (or, asked to, serves it to a browser); when
 // start-up fails it explains why in a small window.
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <csignal>
@@ -118,9 +119,8 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
 
   // Agents reach the shown vault through their endpoint; it is turned off after the interface
   // settled, before the open vault closes.
-  container::Reaching reaching(root, **wired, o,
-                               {.addr = parsed.Agent.addr, .off = parsed.Agent.off}, report,
-                               stderr);
+  container::Reaching reaching(
+      root, **wired, o, {.addr = parsed.Agent.addr, .off = parsed.Agent.off}, report, stderr);
 
   // The first cleanup to run: the interface settles before anything is torn down.
   app::going g([&o](const base::Context& ctx) { return o.Settle(ctx); });
@@ -168,6 +168,15 @@ int main(int argc, char** argv) {
 
   // A page or browser that goes away while its answer is written must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // In browser mode the stop signals are waited for by the main thread alone: blocked before any
+  // thread starts, so that no other thread inherits them and is ended by one.
+  if (!parsed->Serve.empty()) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  }
   // Before the toolkit is first used, while this is the only thread.
   app::findSchemas();
 

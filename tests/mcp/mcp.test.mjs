@@ -31,9 +31,16 @@ async function eventually(what, check, ms = 20_000) {
   }
 }
 
-const NOTE_TOOLS = [
+// Every tool, in the order the endpoint registers them: notes, links, the vault, the vaults,
+// the view, the sources.
+const TOOLS = [
   'note_search', 'note_get', 'note_read', 'note_neighbourhood', 'note_create', 'note_write',
   'note_edit', 'note_rename', 'note_move', 'note_remove',
+  'link_add', 'link_update', 'link_remove', 'link_list',
+  'vault_get', 'vault_problems', 'vault_named',
+  'vault_list', 'vault_add', 'vault_rename', 'vault_forget', 'vault_open',
+  'note_focus', 'source_show',
+  'source_list', 'source_read',
 ];
 
 // A fresh home, a vault of a few notes, and the program serving it with agents let in.
@@ -167,9 +174,16 @@ describe('the agent endpoint', () => {
     assert.ok(!p.out.includes(p.token) && !p.err.includes(p.token), 'the token is never printed');
   });
 
-  test('lists the note tools in order, with schemas from their records', async () => {
+  test('lists the tools in order, with schemas from their records', async () => {
     const { tools } = await c.listTools();
-    assert.deepEqual(tools.map((t) => t.name).slice(0, NOTE_TOOLS.length), NOTE_TOOLS);
+    assert.deepEqual(tools.map((t) => t.name), TOOLS);
+    for (const t of tools) {
+      assert.equal(t.inputSchema.type, 'object', t.name);
+      assert.equal(t.outputSchema.type, 'object', t.name);
+      assert.ok(t.title && t.description, t.name);
+    }
+    assert.deepEqual(tools.find((t) => t.name === 'link_add').inputSchema.properties.links.items.required, ['from', 'to', 'role']);
+    assert.deepEqual(tools.find((t) => t.name === 'vault_get').inputSchema.properties, {});
     const search = tools.find((t) => t.name === 'note_search');
     assert.equal(search.title, 'Search the vault');
     assert.deepEqual(search.inputSchema.required, ['query']);
@@ -292,7 +306,38 @@ describe('the agent endpoint', () => {
     assert.ok(!existsSync(join(p.vault, 'Structure.md')) && !existsSync(join(p.vault, '.trash/Structure.md')));
   });
 
-  test('a wrong or missing token is 401 and nothing is served', async () => {
+  test('links notes, and tells the vault and the vaults', async () => {
+    const { added } = await ok(c, 'link_add', {
+      links: [
+        { from: 'Heat.md', to: 'Temperature', role: 'jump', label: 'tends to' },
+        { from: 'Heat.md', to: 'Temperature', role: 'cousin' },
+      ],
+    });
+    assert.equal(added[0].refused, undefined);
+    assert.match(added[1].refused, /cousin/);
+    assert.match(readFileSync(join(p.vault, 'Heat.md'), 'utf8'), /to: Temperature\n\s+role: jump/);
+    // Entropy went to the trash in the test before: its link reaches nothing now.
+    const { links, backlinks } = await ok(c, 'link_list', { path: 'Heat.md' });
+    assert.deepEqual(links.map((l) => [l.to, l.role, l.address]), [
+      [undefined, 'child', 'name://Entropy'],
+      ['ideas/Temperature.md', 'jump', 'name://Temperature'],
+    ]);
+    assert.equal(links[1].label, 'tends to');
+    assert.deepEqual(backlinks.map((l) => [l.from, l.role]), [['ideas/Temperature.md', 'parent']]);
+
+    const v = await ok(c, 'vault_get', {});
+    assert.deepEqual([v.name, v.folder, v.id], ['Physics', p.vault, '01HZX3J4Q5R6S7T8V9W0XYZMCP']);
+    assert.equal(v.notes, 2); // Heat and Temperature are left
+    const { vaults } = await ok(c, 'vault_list', {});
+    assert.deepEqual(vaults, [{ id: '01HZX3J4Q5R6S7T8V9W0XYZMCP', name: 'Physics', folder: p.vault, showing: true }]);
+    const home = await call(c, 'vault_add', { path: join(p.dir, 'home') });
+    assert.ok(home.isError);
+    assert.match(home.content[0].text, /is the person's home directory/);
+    const itself = await call(c, 'vault_open', { vault: 'Physics' });
+    assert.equal(itself.content[0].text, 'Physics is the vault the window is already showing');
+  });
+
+  test('a wrong or missing token and nothing is served', async () => {
     for (const headers of [{}, { Authorization: `Bearer ${p.token}x` }, { Authorization: p.token }]) {
       const r = await raw(p.port, { headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', ...headers }, body: initialize });
       assert.equal(r.status, 401);
