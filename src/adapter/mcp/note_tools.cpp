@@ -41,13 +41,10 @@ std::size_t Weight(const NewLinkIn& in) {
   return in.to.size() + in.role.size() + in.type.size() + in.label.size() + in.note.size();
 }
 
-// A note's file as it was read or written: its size, a hyphen, its modification time in
-// nanoseconds.
 std::string fingerprintOf(const domain::FileRef& ref) {
   return fmt::format("{}-{}", ref.Size, ref.MTime);
 }
 
-// The file reference a fingerprint stands for; the empty text is a write without the check.
 Result<domain::FileRef> parseFingerprint(std::string_view text) {
   if (text.empty()) return domain::FileRef{};
   auto bad = [&] {

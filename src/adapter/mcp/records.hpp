@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapter/mcp/record.hpp"
+#include "base/error.hpp"
 #include "core/domain/types.hpp"
 
 namespace tarvo::adapter::mcp {
@@ -52,6 +53,13 @@ struct Shape<NewLinkIn> {
 core::domain::Link written(const NewLinkIn& in);
 // The bytes a new link carries.
 std::size_t Weight(const NewLinkIn& in);
+
+// A note's file as it was read or written: its size, a hyphen, its modification time in
+// nanoseconds since the Unix epoch.
+std::string fingerprintOf(const core::domain::FileRef& ref);
+// The size and time a fingerprint stands for; the empty text gives an empty reference (a write
+// without the check); anything else that is not two decimal numbers around a hyphen is refused.
+base::Result<core::domain::FileRef> parseFingerprint(std::string_view text);
 
 // Refusals of the sizes a call may carry.
 inline constexpr std::size_t kMostBytes = 1048576;
