@@ -580,8 +580,13 @@ void addNoteTools(Toolbox& box, const Core& core) {
             out.notes.push_back({p, c->Body, fingerprintOf(c->Ref)});
           else if (c->Outcome == note::Found::Missing)
             out.missing.push_back(p);
-          else
+          else {
+            // A note too large to read is not stated by the reading either: state it here.
+            if (c->Outcome == note::Found::TooLarge && c->Ref.Size == 0)
+              if (auto reader = cases->Readers.Open(v))
+                if (auto ref = (*reader)->Stat(ctx, p)) c->Ref.Size = ref->Size;
             out.refused.push_back({p, why(*c)});
+          }
         }
         return out;
       });
