@@ -95,6 +95,10 @@ class AgentsTest : public ::testing::Test {
           lines_.push_back(line);
         },
         nullptr);
+    // Showing another vault goes through the switch, as the start-up command wires it.
+    opened_->Api().Opens = [this](const Context& ctx, const Vault& vault) {
+      return reaching_->around([&] { return opened_->Show(ctx, vault); });
+    };
     Vault shown = opened_->Showing();
     server_ = mcp::New(reaching_->agentCore(shown, shown.Path));
   }
@@ -357,6 +361,30 @@ TEST_F(AgentsTest, TheEndpointIsAnnouncedWhileOnAndGoneWhileOff) {
   EXPECT_EQ(nlohmann::json::parse(Read(announcement))["token"], a["token"]);
   reaching_->off();
   EXPECT_FALSE(fs::exists(announcement));
+}
+
+TEST_F(AgentsTest, AnAgentMovesTheWindowToAnotherVaultAndItsEndpointGoesWithIt) {
+  Vault first = MakeVault("First", {{"a.md", "# A\n"}});
+  Vault second = MakeVault("Second", {{"b.md", "# B\n"}});
+  ASSERT_TRUE(registry_->Opened(first.ID));
+  Open();
+  ASSERT_EQ(opened_->Showing().ID, first.ID);
+  reaching_->on();
+  const std::string url = nlohmann::json::parse(Read(dir_ / "agents.json"))["url"];
+  EXPECT_EQ(Refusal("vault_open", {{"vault", "First"}}),
+            "First is the vault the window is already showing");
+  auto opening = Call("vault_open", {{"vault", "Second"}});
+  ASSERT_TRUE(opening) << opening.error().Message();
+  EXPECT_EQ((*opening)["says"],
+            "the window is moving to Second, and this session ends with the vault it was serving");
+  ASSERT_TRUE(Eventually([&] { return opened_->Showing().ID == second.ID; }));
+  // Served again for the vault that arrived, at a new port, with the same token.
+  ASSERT_TRUE(Eventually([&] {
+    return fs::exists(dir_ / "agents.json") &&
+           nlohmann::json::parse(Read(dir_ / "agents.json"))["url"] != url;
+  }));
+  EXPECT_EQ(nlohmann::json::parse(Read(dir_ / "agents.json"))["token"], *token(cfg_));
+  reaching_->off();
 }
 
 TEST_F(AgentsTest, WithAgentsKeptOutNothingListensAndNothingIsWritten) {
