@@ -360,6 +360,42 @@ TEST_F(TransportTest, ACallRunningWhenSealedFinishesAndALaterOneIsRefused) {
   EXPECT_TRUE(working_->Idle(base::Context::Background()));
 }
 
+TEST(TransportSessions, AnIdleSessionIsDroppedAndTheOldestMakesRoom) {
+  auto post = [](Transport& t, const std::string& session) {
+    http::Request r;
+    r.method = "POST";
+    r.path = "/mcp";
+    r.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    if (session.empty())
+      r.body = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+    else {
+      r.headers.emplace_back("Mcp-Session-Id", session);
+      r.body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    }
+    http::Recorder w;
+    t.Serve(r, w);
+    return w;
+  };
+  Transport idle(TestServer(), std::make_shared<Working>(),
+                 {.idle = std::chrono::milliseconds(20), .most = 8});
+  std::string s = std::string(post(idle, "").Header("Mcp-Session-Id"));
+  EXPECT_EQ(post(idle, s).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(post(idle, s).status, 404);
+
+  Transport few(TestServer(), std::make_shared<Working>(),
+                {.idle = std::chrono::minutes(30), .most = 2});
+  std::string oldest = std::string(post(few, "").Header("Mcp-Session-Id"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::string middle = std::string(post(few, "").Header("Mcp-Session-Id"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::string newest = std::string(post(few, "").Header("Mcp-Session-Id"));
+  EXPECT_EQ(few.Sessions(), 2u);
+  EXPECT_EQ(post(few, oldest).status, 404);
+  EXPECT_EQ(post(few, middle).status, 200);
+  EXPECT_EQ(post(few, newest).status, 200);
+}
+
 // --- the guard of a real endpoint --------------------------------------------------------------
 
 // A POST naming `host` in its Host field.
