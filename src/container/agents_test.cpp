@@ -236,6 +236,13 @@ TEST_F(AgentsTest, LinksAreWrittenOneNoteAtATimeAndARefusedOneIsReported) {
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["links"].size(), 2u);
   EXPECT_EQ((*listed)["backlinks"][0]["from"], "d.md");
+  // The role left out of an update is kept.
+  ASSERT_TRUE(Call("link_update", {{"from", "a.md"}, {"to", "b"}, {"label", "kin"}}));
+  EXPECT_THAT(Read(fs::path(v.Path) / "a.md"), HasSubstr("label: kin"));
+  ASSERT_TRUE(Call("link_update", {{"from", "a.md"}, {"to", "b"}, {"type", "family"}}));
+  std::string updated = Read(fs::path(v.Path) / "a.md");
+  EXPECT_THAT(updated, HasSubstr("type: family"));
+  EXPECT_THAT(updated, HasSubstr("role: child"));
   ASSERT_TRUE(Call("link_remove", {{"from", "a.md"}, {"to", "d"}}));
   EXPECT_THAT(Read(fs::path(v.Path) / "a.md"), ::testing::Not(HasSubstr("to: d")));
 }
