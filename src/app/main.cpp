@@ -2,6 +2,7 @@
 // shows the interface in a window of its own (or, asked to, serves it to a browser); when
 // start-up fails it explains why in a small window.
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <csignal>
@@ -29,6 +30,7 @@
 #include "app/serve.hpp"
 #include "app/shell/shell.hpp"
 #include "base/context.hpp"
+#include "container/agents.hpp"
 #include "container/viewing.hpp"
 #include "container/wired.hpp"
 
@@ -119,6 +121,11 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
   auto pages = adapter::pages::interfaceIn();
   if (!pages) return base::Fail(pages.error());
 
+  // Agents reach the shown vault through their endpoint; it is turned off after the interface
+  // settled, before the open vault closes.
+  container::Reaching reaching(
+      root, **wired, o, {.addr = parsed.Agent.addr, .off = parsed.Agent.off}, report, stderr);
+
   // The first cleanup to run: the interface settles before anything is torn down.
   app::going g([&o](const base::Context& ctx) { return o.Settle(ctx); });
   struct settling {
@@ -129,11 +136,13 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
   // Pages of documents as pictures, for the vault shown.
   container::Viewing viewing(cfg, (*wired)->Cases().Readers, (*wired)->Sources(), report);
 
-  // Showing another vault sets the window's title to the vault then shown, whatever happened;
-  // the viewer lets the documents of the vault left go.
-  o.Api().Opens = [&o, &viewing](const base::Context& ctx, const core::domain::Vault& vault) {
+  // Showing another vault turns the agent endpoint off for the switch and on again for the vault
+  // then shown, lets the viewer drop the documents of the vault left, and sets the window's title
+  // to the vault then shown, whatever happened.
+  o.Api().Opens = [&o, &reaching, &viewing](const base::Context& ctx,
+                                            const core::domain::Vault& vault) {
     const auto before = o.Showing().ID;
-    auto shown = o.Show(ctx, vault);
+    auto shown = reaching.around([&] { return o.Show(ctx, vault); });
     if (o.Showing().ID != before) viewing.Viewer().Empty();
     if (auto* w = shownIn.load()) w->SetTitle(TitleFor(o.Showing()));
     return shown;
@@ -169,6 +178,7 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
        .Window = adapter::pages::Window(*pages, [&themes] { return themes.Dressing(); }, pageFiles),
        .Pages = pageFiles});
 
+  reaching.on();
   if (!parsed.Serve.empty())
     return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr,
                                     [&g] { g.wait(); });
@@ -187,6 +197,15 @@ int main(int argc, char** argv) {
 
   // A page or browser that goes away while its answer is written must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // In browser mode the stop signals are waited for by the main thread alone: blocked before any
+  // thread starts, so that no other thread inherits them and is ended by one.
+  if (!parsed->Serve.empty()) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  }
   // Before the toolkit is first used, while this is the only thread.
   app::findSchemas();
 

@@ -9,7 +9,9 @@
 // Every member is safe from any thread.
 #pragma once
 
+#include "core/lint/linter.hpp"
 #include "core/port/index.hpp"
+#include "core/port/sources.hpp"
 #include "core/port/vault_folder.hpp"
 #include "core/port/vectors.hpp"
 #include "core/usecase/note/links.hpp"
@@ -18,6 +20,7 @@
 #include "core/usecase/search/search.hpp"
 #include "core/usecase/source/embed.hpp"
 #include "core/usecase/source/extract.hpp"
+#include "core/usecase/source/read.hpp"
 #include "core/usecase/vault/vaults.hpp"
 
 namespace tarvo::core::usecase {
@@ -50,6 +53,12 @@ struct UseCases {
   source::Embed Vectors;
   // Questions answered with passages of notes and books.
   search::Search Find;
+  // The books of a vault as the index knows them, and what was recognised of them.
+  port::SourceQueries& Sources;
+  // A run of a source's text, as a search's offsets count it.
+  source::Read ReadSource;
+  // What a vault holds that could not be acted on: the standard checks over the index.
+  lint::Linter Problems;
 
   // The installation's vaults: the list and what changes it.
   port::VaultRegistry& Registry;

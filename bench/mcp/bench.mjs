@@ -1,0 +1,101 @@
+// Measures the agent endpoint of the real program against the vault service of the same
+// program (the window's own door, through its Connect client), over a copy of the generated
+// 10,000-note vault: reading a 10 KB note, writing it (fingerprint-guarded on both sides), and
+// a search by words. Prints medians, 99th percentiles and the ratio to the vault service.
+// Run through bench/mcp/run.
+//
+// Environment: TARVO, TARVO_BENCH_VAULT (copied first), TARVO_RPC_HARNESS (the vault service
+// tests' harness, prepared).
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+const { Program, lay, register, workspace, eventually } = await import(process.env.TARVO_RPC_HARNESS);
+const rounds = Number(process.env.TARVO_BENCH_ROUNDS ?? 300);
+
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
+};
+const ms = (x) => `${x.toFixed(2)} ms`;
+function compare(what, agent, peer) {
+  const a = quantile(agent, 0.5);
+  const p = quantile(peer, 0.5);
+  console.log(
+    `${what.padEnd(30)} agents median ${ms(a)} p99 ${ms(quantile(agent, 0.99))}   ` +
+      `vault service median ${ms(p)} p99 ${ms(quantile(peer, 0.99))}   ratio ${(a / p).toFixed(2)}`,
+  );
+}
+async function timed(n, f) {
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const start = performance.now();
+    await f(i);
+    out.push(performance.now() - start);
+  }
+  return out;
+}
+
+const work = workspace('mcp-bench');
+const vault = join(work.dir, 'vault');
+let program;
+try {
+  execFileSync('cp', ['-r', process.env.TARVO_BENCH_VAULT, vault]);
+  const words = 'river stone garden letter morning journey market theory method memory'.split(' ');
+  const filler = Array.from({ length: 2000 }, (_, i) => words[(i * 7) % words.length])
+    .join(' ')
+    .slice(0, 10_000);
+  const path = 'bench-mcp/Bench note.md';
+  lay(vault, { [path]: `---\ntitle: Bench note\n---\n${filler}\n` });
+  register(work, vault, 'Bench');
+  // The harness keeps agents out; the later options let them in, at a free port.
+  program = await Program.start(work, { vault: 'Bench', args: ['-no-mcp=false', '-mcp-addr', '127.0.0.1:0'] });
+  await program.ready(600_000);
+  const url = await eventually('the endpoint', () => /^agents: (http:\S+)$/m.exec(program.out)?.[1], 30_000);
+  const token = readFileSync(join(work.dir, 'agents.token'), 'utf8');
+  const client = new Client({ name: 'bench', version: '1' });
+  await client.connect(
+    new StreamableHTTPClientTransport(new URL(url), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    }),
+  );
+  const call = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    if (r.isError) throw new Error(`${name}: ${r.content[0].text}`);
+    return r.structuredContent;
+  };
+  const rpc = program.rpc;
+
+  compare(
+    'read a 10 KB note',
+    await timed(rounds, () => call('note_read', { paths: [path] })),
+    await timed(rounds, () => rpc.read({ path })),
+  );
+
+  let fingerprint = (await call('note_read', { paths: [path] })).notes[0].fingerprint;
+  const agent = await timed(rounds, async (k) => {
+    fingerprint = (await call('note_write', { path, body: `## A${k}\n\n${filler}\n`, fingerprint })).fingerprint;
+  });
+  let seen = await rpc.read({ path });
+  seen = { prose: seen.body, at: seen.at };
+  const peer = await timed(rounds, async (k) => {
+    const body = `## P${k}\n\n${filler}\n`;
+    const w = await rpc.write({ path, body, seen });
+    seen = { prose: body, at: w.at };
+  });
+  compare('write a 10 KB note', agent, peer);
+
+  compare(
+    'search by words',
+    await timed(rounds, () => call('note_search', { query: 'garden memory' })),
+    await timed(rounds, () => rpc.search({ query: 'garden memory', limit: 20 })),
+  );
+  await client.close();
+} finally {
+  await program?.stop();
+  work.remove();
+}

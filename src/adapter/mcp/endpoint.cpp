@@ -1,0 +1,275 @@
+#include "adapter/mcp/endpoint.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <openssl/crypto.h>
+#include <pthread.h>
+#include <signal.h>
+#include <strings.h>
+
+#include <cctype>
+#include <condition_variable>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tarvo::adapter::mcp {
+
+namespace http = base::http;
+
+namespace {
+
+constexpr std::string_view kUnauthorised = "this vault is not open to you";
+
+// An address as compared: as inet_ntop writes it (so "0:0::1" is "::1"), a name in lower case,
+// brackets taken off.
+std::string Canonical(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  std::string h(host);
+  char text[INET6_ADDRSTRLEN] = {};
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1 && inet_ntop(AF_INET, &v4, text, sizeof text))
+    return text;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1 && inet_ntop(AF_INET6, &v6, text, sizeof text))
+    return text;
+  for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return h;
+}
+
+bool LoopbackHost(std::string_view host) {
+  std::string h = Canonical(host);
+  if (h == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool EveryInterface(std::string_view host) {
+  std::string h = Canonical(host);
+  return h.empty() || h == "0.0.0.0" || h == "::";
+}
+
+// The addresses of the machine's own interfaces.
+std::vector<std::string> OwnAddresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {"127.0.0.1", "::1"};
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (i->ifa_addr->sa_family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+      if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) out.emplace_back(text);
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
+      if (inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) out.emplace_back(text);
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+// A Host field (or the authority of an Origin) split into its name and port (80 when none is
+// written); nothing when it is malformed.
+std::optional<std::pair<std::string, std::uint16_t>> SplitAuthority(std::string_view field) {
+  std::string_view name = field;
+  std::string_view port;
+  if (field.starts_with('[')) {
+    auto close = field.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    name = field.substr(1, close - 1);
+    auto after = field.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+  } else if (auto colon = field.rfind(':'); colon != std::string_view::npos) {
+    name = field.substr(0, colon);
+    port = field.substr(colon + 1);
+    if (name.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (name.empty()) return std::nullopt;
+  std::uint16_t p = 80;
+  if (!port.empty()) {
+    unsigned v = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+      if (v > 65535) return std::nullopt;
+    }
+    p = static_cast<std::uint16_t>(v);
+  }
+  return std::pair{Canonical(name), p};
+}
+
+bool SameBytes(std::string_view a, std::string_view b) {
+  // Only the length can be learnt from the time this takes.
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A refusal whose body is the reason as it stands.
+http::Reply Plain(int status, std::string_view why) {
+  return http::Reply{.status = status,
+                     .headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                                 {"Cache-Control", "no-store"},
+                                 {"X-Content-Type-Options", "nosniff"}},
+                     .body = std::string(why)};
+}
+
+// Decides on a request from its head alone.
+struct Guard {
+  std::vector<std::string> hosts;  // canonical names the Host field may carry
+  std::uint16_t port;
+  std::string expected;  // "Bearer " + token
+
+  bool ours(std::string_view authority) const {
+    auto a = SplitAuthority(authority);
+    if (!a || a->second != port) return false;
+    for (const auto& h : hosts)
+      if (h == a->first) return true;
+    return false;
+  }
+
+  http::Admission operator()(const http::Request& head) const {
+    if (!ours(head.Header("Host")))
+      return {.reply = Plain(403, "this endpoint answers only at the address it listens on")};
+    if (http::HasHeader(head.headers, "Origin")) {
+      std::string_view origin = head.Header("Origin");
+      constexpr std::string_view scheme = "http://";
+      if (!origin.starts_with(scheme) || !ours(origin.substr(scheme.size())))
+        return {.reply = Plain(403, "requests from web pages of other sites are refused")};
+    }
+    if (!SameBytes(head.Header("Authorization"), expected)) {
+      http::Reply r = Plain(401, kUnauthorised);
+      r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"tarvo\"");
+      return {.reply = std::move(r)};
+    }
+    if (!head.path.starts_with("/mcp")) return {.reply = Plain(404, "not found")};
+    return {};
+  }
+};
+
+}  // namespace
+
+bool Local(std::string_view addr) {
+  auto split = http::SplitHostPort(addr);
+  if (!split || split->first.empty()) return false;
+  return LoopbackHost(split->first);
+}
+
+base::Result<std::unique_ptr<Endpoint>> Endpoint::ServeHTTP(
+    const base::Context& ctx, std::string_view addr, std::string token,
+    std::function<void(const base::Error&)> trouble, std::shared_ptr<const Server> server) {
+  (void)trouble;  // the server reports nothing of its own: refusals are answered, not logged
+  if (token.empty()) return base::Fail("a server an agent can reach needs a token to present");
+  std::string address(addr.empty() ? kDefaultAddress : addr);
+
+  std::unique_ptr<Endpoint> e(new Endpoint());
+  e->calls_ = std::make_shared<Working>();
+  auto transport = std::make_shared<Transport>(std::move(server), e->calls_);
+
+  // The guard needs the port taken, known once listening: until it stands every request is
+  // refused.
+  auto guard = std::make_shared<std::atomic<std::shared_ptr<const Guard>>>();
+  http::ServerOptions options;
+  options.body_limit = 8 << 20;
+  options.header_timeout = std::chrono::seconds(10);
+  options.grace = std::chrono::seconds(2);
+  options.screen = [guard](const http::Request& head) -> http::Admission {
+    if (auto g = guard->load()) return (*g)(head);
+    return {.reply = Plain(503, "starting")};
+  };
+  // The endpoint's threads (and the handler threads they start) leave the process's stop
+  // signals to the thread that waits for them.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  struct restore {
+    sigset_t* mask;
+    ~restore() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+  } restore_mask{&before};
+  auto listening = http::Server::Listen(
+      address,
+      [transport](const http::Request& r, http::ResponseWriter& w) { transport->Serve(r, w); },
+      std::move(options));
+  if (!listening)
+    return base::Fail(base::Wrap(listening.error(), fmt::format("listen on {}", address)));
+  e->server_ = std::move(*listening);
+
+  auto named = http::SplitHostPort(address);
+  auto bound = http::SplitHostPort(e->server_->Address());
+  Guard g{.hosts = {}, .port = e->server_->Port(), .expected = "Bearer " + token};
+  const std::string host = named ? named->first : std::string();
+  if (EveryInterface(host)) {
+    g.hosts = OwnAddresses();
+    g.hosts.emplace_back("localhost");
+  } else {
+    g.hosts.push_back(Canonical(host));
+    if (bound) g.hosts.push_back(Canonical(bound->first));
+    if (LoopbackHost(host)) {
+      g.hosts.emplace_back("localhost");
+      g.hosts.emplace_back("127.0.0.1");
+    }
+  }
+  for (auto& h : g.hosts) h = Canonical(h);
+  guard->store(std::make_shared<const Guard>(std::move(g)));
+
+  e->url_ = "http://" + e->server_->Address() + "/mcp";
+
+  Endpoint* self = e.get();
+  e->watcher_ = std::jthread([self, ctx](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::stop_callback wake(ctx.Token(), [&] {
+      std::lock_guard lock(m);
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [&] { return ctx.Done(); });
+    lock.unlock();
+    if (!stop.stop_requested()) (void)self->Close(base::Context::Background());
+  });
+  return e;
+}
+
+Endpoint::~Endpoint() {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
+  (void)Close(ctx);
+  cancel();
+  if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+}
+
+std::string Endpoint::Address() const {
+  return server_ ? server_->Address() : std::string();
+}
+
+base::Status Endpoint::Close(const base::Context& ctx) {
+  std::lock_guard lock(closing_);
+  if (closed_ || !server_) return base::Ok();
+  closed_ = true;
+  if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+  // Messages arriving from now on are refused; those in flight finish and are answered.
+  calls_->Seal();
+  server_->Shutdown();
+  if (!calls_->Idle(ctx)) return ctx.Err();
+  return base::Ok();
+}
+
+}  // namespace tarvo::adapter::mcp

@@ -1,0 +1,76 @@
+// The streamable HTTP transport of the Model Context Protocol for one Server: every message is
+// POSTed to the endpoint's path and answered in the response, as one JSON body or as a short
+// stream of server-sent events, whichever the client prefers in its Accept field.
+//
+//   POST    "initialize" (alone, without a session) makes a session: its identifier comes back
+//           in the "Mcp-Session-Id" field and every later message carries it; any other message
+//           needs a session the server knows (400 without one, 404 for one it does not know).
+//           Messages that are only notifications or responses are answered 202 without a body.
+//           The "MCP-Protocol-Version" field, when sent, must name a revision the server
+//           speaks (400 otherwise).
+//   GET     405: this server sends nothing the client did not ask for.
+//   DELETE  ends the session named.
+//
+// A session left idle for `idle` is dropped; at most `most` sessions are kept, the one idle
+// longest making room. Every request's messages are counted in `working`: once it is sealed
+// they are refused with "this vault is closing".
+//
+// The handler is safe from any number of threads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "adapter/mcp/server.hpp"
+#include "adapter/mcp/working.hpp"
+#include "base/http/handler.hpp"
+
+namespace tarvo::adapter::mcp {
+
+// "this vault is closing"
+inline constexpr std::string_view kClosing = "this vault is closing";
+
+struct TransportOptions {
+  std::chrono::steady_clock::duration idle = std::chrono::minutes(30);
+  std::size_t most = 256;
+};
+
+class Transport {
+ public:
+  Transport(std::shared_ptr<const Server> server, std::shared_ptr<Working> working,
+            TransportOptions options = {});
+
+  void Serve(const base::http::Request& r, base::http::ResponseWriter& w);
+
+  // Sessions open now.
+  std::size_t Sessions() const;
+
+ private:
+  struct session {
+    std::string version;  // the negotiated protocol revision
+    std::chrono::steady_clock::time_point used;
+  };
+
+  void post(const base::http::Request& r, base::http::ResponseWriter& w);
+  void remove(const base::http::Request& r, base::http::ResponseWriter& w);
+  // The session named by the request, refreshed; false (and the refusal sent) when there is
+  // none.
+  bool known(const base::http::Request& r, base::http::ResponseWriter& w);
+  std::string open(const std::string& version);
+  void sweep(std::chrono::steady_clock::time_point now);
+
+  std::shared_ptr<const Server> server_;
+  std::shared_ptr<Working> working_;
+  TransportOptions options_;
+  mutable std::mutex mu_;
+  std::map<std::string, session> sessions_;
+};
+
+// Sends a JSON-RPC error as the whole answer with `status`.
+void Refuse(base::http::ResponseWriter& w, int status, int code, std::string_view message);
+
+}  // namespace tarvo::adapter::mcp

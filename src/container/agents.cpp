@@ -1,0 +1,213 @@
+#include "container/agents.hpp"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "adapter/mcp/endpoint.hpp"
+#include "base/files.hpp"
+#include "base/xdg.hpp"
+
+namespace tarvo::container {
+
+namespace fs = std::filesystem;
+namespace mcp = adapter::mcp;
+
+namespace {
+
+std::string Base64Url(const unsigned char* data, std::size_t n) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    acc = (acc << 8) | data[i];
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kAlphabet[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+constexpr std::string_view kNoAgentNamed = "no agent is named in the settings";
+
+}  // namespace
+
+base::Result<std::string> beside(std::string_view name, const Config& cfg) {
+  fs::path path;
+  if (auto b = cfg.Beside(name)) {
+    path = *b;
+  } else {
+    auto home = base::ConfigHome();
+    if (!home) return base::Fail(home.error());
+    path = fs::path(*home) / "tarvo" / std::string(name);
+  }
+  if (auto made = base::MakeFolders(path.parent_path(), 0700); !made)
+    return base::Fail(made.error());
+  return path.string();
+}
+
+base::Result<std::string> token(const Config& cfg) {
+  auto path = beside("agents.token", cfg);
+  if (!path) return base::Fail(path.error());
+  if (auto kept = base::ReadFile(*path); kept && !kept->empty()) return *kept;
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    return base::Fail("no random bytes for the agents' token");
+  std::string made = Base64Url(bytes.data(), bytes.size());
+  if (auto written = base::ReplaceFile(*path, made, 0600); !written)
+    return base::Fail(written.error());
+  return made;
+}
+
+base::Result<std::function<void()>> announce(std::string_view url, std::string_view token,
+                                             const Config& cfg) {
+  auto path = beside("agents.json", cfg);
+  if (!path) return base::Fail(path.error());
+  nlohmann::ordered_json a = {{"url", std::string(url)}, {"token", std::string(token)}};
+  if (auto written = base::ReplaceFile(*path, a.dump(2) + "\n", 0600); !written)
+    return base::Fail(written.error());
+  return std::function<void()>([p = *path] {
+    std::error_code ec;
+    fs::remove(p, ec);
+  });
+}
+
+Reaching::Reaching(base::Context ctx, Wired& wired, adapter::webui::Opened& opened,
+                   AgentOptions opts, std::function<void(const std::string&)> out,
+                   std::FILE* errors)
+    : ctx_(std::move(ctx)),
+      wired_(wired),
+      opened_(opened),
+      opts_(std::move(opts)),
+      out_(std::move(out)),
+      errors_(errors) {}
+
+Reaching::~Reaching() {
+  {
+    std::lock_guard lock(later_);
+    if (switching_.joinable()) switching_.join();
+  }
+  off();
+}
+
+mcp::Core Reaching::agentCore(const core::domain::Vault& shown, const std::string& root) {
+  mcp::Core core;
+  core.Showing = [shown, root] { return mcp::Shown{shown, root}; };
+  core.Cases = &wired_.Cases();
+  core.View = &opened_.Viewing();
+  core.Choosing = [this] { return opened_.Api().Choosing.load(); };
+  if (opened_.Api().Opens)
+    core.Opens = [this](const base::Context&, const core::domain::Vault& vault) -> base::Status {
+      if (!openLater(vault)) return base::Fail("the window is moving to another vault already");
+      return base::Ok();
+    };
+  core.WordsAlone = [out = out_](const base::Error& err) {
+    out("agents: answering by words alone: " + err.Message());
+  };
+  return core;
+}
+
+bool Reaching::openLater(const core::domain::Vault& vault) {
+  std::lock_guard lock(later_);
+  if (switching_.joinable()) {
+    if (!done_switching_) return false;
+    switching_.join();
+  }
+  done_switching_ = false;
+  // Not cancelled when the request that asked ends: the switch closes that request's endpoint.
+  switching_ = std::jthread([this, vault] {
+    auto shown = opened_.Api().Opens ? opened_.Api().Opens(ctx_, vault) : base::Ok();
+    if (!shown) out_("agents: " + shown.error().Message());
+    done_switching_ = true;
+  });
+  return true;
+}
+
+base::Result<std::function<base::Status()>> Reaching::serveAgents() {
+  if (opts_.off) return std::function<base::Status()>([] { return base::Ok(); });
+  core::domain::Vault shown = opened_.Showing();
+  std::error_code ec;
+  fs::path root = fs::absolute(shown.Path, ec);
+  if (ec) return base::Fail(base::SystemError("the vault's folder " + shown.Path, ec.value()));
+
+  const Config& cfg = wired_.Configuration();
+  auto secret = token(cfg);
+  if (!secret) return base::Fail(secret.error());
+  mcp::Core core = agentCore(shown, root.lexically_normal().string());
+  auto out = out_;
+  auto endpoint = mcp::Endpoint::ServeHTTP(
+      ctx_, opts_.addr, *secret, [out](const base::Error& err) { out("agents: " + err.Message()); },
+      mcp::New(core));
+  if (!endpoint) return base::Fail(endpoint.error());
+  std::shared_ptr<mcp::Endpoint> served = std::move(*endpoint);
+
+  auto closing = [served] {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
+    auto closed = served->Close(ctx);
+    cancel();
+    return closed;
+  };
+  auto unannounce = announce(served->URL(), *secret, cfg);
+  if (!unannounce) {
+    (void)closing();
+    return base::Fail(unannounce.error());
+  }
+  out_("agents: " + served->URL());
+  const std::string addr = opts_.addr.empty() ? std::string(mcp::kDefaultAddress) : opts_.addr;
+  if (!mcp::Local(addr))
+    out_(fmt::format("agents: {} is reachable from the network, not only from this machine", addr));
+  // The conversation agent is not part of this build: the endpoint serves outside agents.
+  if (cfg.Agent.Use != "claude") opened_.Api().Unreachable.Store(std::string(kNoAgentNamed));
+  return std::function<base::Status()>([unannounce = *unannounce, closing] {
+    unannounce();
+    return closing();
+  });
+}
+
+void Reaching::on() {
+  std::lock_guard lock(mu_);
+  if (shut_ || opened_.Showing().ID.empty()) return;
+  opened_.Api().Unreachable.Store("");
+  auto served = serveAgents();
+  if (!served) {
+    opened_.Api().Unreachable.Store(served.error().Message());
+    if (errors_) {
+      fmt::print(errors_, "tarvo: no agent: {}\n", served.error().Message());
+      std::fflush(errors_);
+    }
+    return;
+  }
+  shut_ = std::move(*served);
+}
+
+void Reaching::off() {
+  std::lock_guard lock(mu_);
+  if (!shut_) return;
+  auto stopped = shut_();
+  shut_ = nullptr;
+  if (!stopped && errors_) {
+    fmt::print(errors_, "tarvo: agents: {}\n", stopped.error().Message());
+    std::fflush(errors_);
+  }
+}
+
+base::Status Reaching::around(const std::function<base::Status()>& swap) {
+  std::lock_guard lock(turn_);
+  off();
+  auto swapped = swap();
+  on();
+  return swapped;
+}
+
+}  // namespace tarvo::container
