@@ -1,7 +1,8 @@
 // Measures the agent endpoint of the real program against the vault service of the same
 // program (the window's own door, through its Connect client), over a copy of the generated
 // 10,000-note vault: reading a 10 KB note, writing it (fingerprint-guarded on both sides), and
-// a search by words. Prints medians, 99th percentiles and the ratio to the vault service.
+// a search by words. Prints medians, 99th percentiles and the ratio to the vault service; then
+// 100 clients at once searching and reading for 10 seconds, with the program's memory.
 // Run through bench/mcp/run.
 //
 // Environment: TARVO, TARVO_BENCH_VAULT (copied first), TARVO_RPC_HARNESS (the vault service
@@ -95,6 +96,51 @@ try {
     await timed(rounds, () => rpc.search({ query: 'garden memory', limit: 20 })),
   );
   await client.close();
+
+  // 100 clients at once, each searching and reading in a loop for 10 seconds.
+  const rss = () =>
+    Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${program.child.pid}/status`, 'utf8'))[1]);
+  const before = rss();
+  const clients = await Promise.all(
+    Array.from({ length: 100 }, async (_, i) => {
+      const c = new Client({ name: `load-${i}`, version: '1' });
+      await c.connect(
+        new StreamableHTTPClientTransport(new URL(url), {
+          requestInit: { headers: { Authorization: `Bearer ${token}` } },
+        }),
+      );
+      return c;
+    }),
+  );
+  const latencies = [];
+  let failed = 0;
+  const until = performance.now() + 10_000;
+  await Promise.all(
+    clients.map(async (c, i) => {
+      for (let k = 0; performance.now() < until; k++) {
+        const start = performance.now();
+        try {
+          const r =
+            k % 2
+              ? await c.callTool({ name: 'note_read', arguments: { paths: [path] } })
+              : await c.callTool({ name: 'note_search', arguments: { query: words[(i + k) % words.length] } });
+          if (r.isError) failed++;
+        } catch {
+          failed++;
+        }
+        latencies.push(performance.now() - start);
+      }
+    }),
+  );
+  const during = rss();
+  await Promise.all(clients.map((c) => c.close()));
+  await new Promise((r) => setTimeout(r, 2000));
+  console.log(
+    `100 clients for 10 s: ${latencies.length} calls (${(latencies.length / 10).toFixed(0)}/s), ` +
+      `${failed} failed, p50 ${ms(quantile(latencies, 0.5))}, p99 ${ms(quantile(latencies, 0.99))}; ` +
+      `memory ${(before / 1024).toFixed(0)} MB before, ${(during / 1024).toFixed(0)} MB during, ` +
+      `${(rss() / 1024).toFixed(0)} MB two seconds after`,
+  );
 } finally {
   await program?.stop();
   work.remove();
