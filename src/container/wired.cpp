@@ -152,6 +152,7 @@ adapter::webui::Grounds Wired::Window() {
       .Tasks = tasks_,
       .FirstVault = [this] { return cfg_.FirstVault(*registry_); },
       .RebuildIndex = cfg_.RebuildIndex,
+      .Indexing = models_ ? models_->Indexing() : nullptr,
       .NotEmbedding = notEmbedding_,
   };
 }

@@ -52,6 +52,7 @@ struct Opened::showing {
   void ended() {
     if (follower.joinable()) follower.join();
     if (worker.joinable()) worker.join();
+    if (arriving.joinable()) arriving.join();
   }
 
   Vault vault;
@@ -61,6 +62,7 @@ struct Opened::showing {
   bool rebuild;  // the first reading of the books records every book again
   std::jthread follower;
   std::jthread worker;
+  std::jthread arriving;  // waits for the indexing model, then wakes the worker
 };
 
 Opened::Opened(Grounds grounds, Report out, base::Context under)
@@ -184,6 +186,11 @@ base::Result<std::shared_ptr<Opened::showing>> Opened::begins(const Vault& vault
     });
   }
   s->worker = std::jthread([this, raw = s.get(), ctx = vctx] { work(ctx, *raw); });
+  if (auto* model = g_.Indexing; model && !model->Settled())
+    s->arriving = std::jthread([this, model, ctx = vctx] {
+      (void)model->Wait(ctx);
+      if (!ctx.Done()) wake_.Notify(kModel);
+    });
   return s;
 }
 
@@ -236,6 +243,8 @@ void Opened::readSources(const base::Context& ctx, showing& s) {
 void Opened::embedSources(const base::Context& ctx, showing& s) {
   const auto* embedder = g_.Cases.Vectors.Embedder;
   if (!embedder) return;
+  // A model still arriving: the worker goes on with the rest, and is woken when it lands.
+  if (g_.Indexing && !g_.Indexing->Settled()) return;
   int64_t owing = 0;
   if (auto p = g_.Cases.Progress.Progress(ctx, s.vault.ID, api_.Recipe.Load()))
     owing = std::max<int64_t>(0, p->Chunks - p->Embedded);
@@ -266,6 +275,7 @@ void Opened::work(const base::Context& ctx, showing& s) {
     }
     if (woke & kNotes) quiet = base::Clock::now() + kStill;
     if (woke & kSources) readSources(ctx, s);
+    if (woke & kModel) embedSources(ctx, s);
     // Recognised readings of scanned documents are not made by this build: nothing is ever
     // pending behind the read-again signal.
   }

@@ -26,6 +26,7 @@
 #include "base/error.hpp"
 #include "base/sync.hpp"
 #include "core/domain/types.hpp"
+#include "core/embedding/embedding.hpp"
 #include "core/port/folders.hpp"
 #include "core/port/vault_folder.hpp"
 #include "core/port/vault_registry.hpp"
@@ -106,6 +107,9 @@ struct Grounds {
   // Makes a first vault and lists it, for when no vault is known at all.
   std::function<base::Result<core::domain::Vault>()> FirstVault;
   bool RebuildIndex = false;  // read every note of the first vault again
+  // The holder of the indexing embedder, when there is one: vectors are made once it has landed,
+  // and the worker does not wait for it meanwhile.
+  core::embedding::Embedding* Indexing = nullptr;
   // Why no embedder could be prepared at all; shown as the vectors' task after every switch.
   std::optional<base::Error> NotEmbedding;
 };
@@ -150,7 +154,7 @@ class Opened {
 
   // The worker's wake-up signals: a send never waits, and a second send of one signal while it
   // is pending is dropped.
-  enum wake : unsigned { kSources = 1, kNotes = 2, kRead = 4 };
+  enum wake : unsigned { kSources = 1, kNotes = 2, kRead = 4, kModel = 8 };
 
   Opened(Grounds grounds, Report out, base::Context under);
 

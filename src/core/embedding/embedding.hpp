@@ -41,6 +41,8 @@ class Embedding {
   // the reason it is not there, if one was recorded; success when an embedder is held;
   // ErrArriving otherwise (it was closed).
   base::Status Wait(const base::Context& ctx);
+  // Whether the embedder has landed or was given up (Wait would not wait).
+  bool Settled() { return here_.Fired(); }
   // Closes the held embedder and settles the holder. A waiter still waiting wakes and gets
   // ErrArriving.
   base::Status Close();
