@@ -8,7 +8,8 @@
 // Environment: TARVO, TARVO_BENCH_VAULT (copied first), TARVO_RPC_HARNESS (the vault service
 // tests' harness, prepared).
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
@@ -140,6 +141,56 @@ try {
       `${failed} failed, p50 ${ms(quantile(latencies, 0.5))}, p99 ${ms(quantile(latencies, 0.99))}; ` +
       `memory ${(before / 1024).toFixed(0)} MB before, ${(during / 1024).toFixed(0)} MB during, ` +
       `${(rss() / 1024).toFixed(0)} MB two seconds after`,
+  );
+
+  // Clients that hang up in the middle of an event-stream answer: the program's threads and
+  // descriptors afterwards.
+  const count = () => ({
+    fds: readdirSync(`/proc/${program.child.pid}/fd`).length,
+    threads: Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${program.child.pid}/status`, 'utf8'))[1]),
+  });
+  const endpoint = new URL(url);
+  const init = await fetch(url, {
+    method: 'POST',
+    headers: {
+      Authorization: `Bearer ${token}`,
+      'Content-Type': 'application/json',
+      Accept: 'application/json, text/event-stream',
+    },
+    body: JSON.stringify({
+      jsonrpc: '2.0', id: 1, method: 'initialize',
+      params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'hangup', version: '1' } },
+    }),
+  });
+  const session = init.headers.get('mcp-session-id');
+  await init.text();
+  const settled = count();
+  for (let i = 0; i < 50; i++) {
+    await new Promise((resolve) => {
+      const body = JSON.stringify({
+        jsonrpc: '2.0', id: i + 2, method: 'tools/call',
+        params: { name: 'note_search', arguments: { query: words[i % words.length] } },
+      });
+      const s = connect(Number(endpoint.port), endpoint.hostname, () => {
+        s.write(
+          `POST /mcp HTTP/1.1\r\nHost: ${endpoint.host}\r\nAuthorization: Bearer ${token}\r\n` +
+            `Mcp-Session-Id: ${session}\r\nMCP-Protocol-Version: 2025-06-18\r\n` +
+            `Content-Type: application/json\r\nAccept: text/event-stream\r\n` +
+            `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
+        );
+        // Hang up as soon as the answer begins (or at once, every other time).
+        if (i % 2) s.destroy();
+      });
+      s.once('data', () => s.destroy());
+      s.on('close', resolve);
+      s.on('error', resolve);
+    });
+  }
+  await new Promise((r) => setTimeout(r, 2000));
+  const after = count();
+  console.log(
+    `50 clients hanging up mid-answer: descriptors ${settled.fds} before, ${after.fds} after; ` +
+      `threads ${settled.threads} before, ${after.threads} after`,
   );
 } finally {
   await program?.stop();
