@@ -143,14 +143,70 @@ try {
       `${(rss() / 1024).toFixed(0)} MB two seconds after`,
   );
 
+  // A vault switch while 20 clients are in the middle of calls: every call ends (answered, or
+  // refused cleanly), and the vault then shown holds nothing but its own files.
+  const other = join(work.dir, 'other');
+  lay(other, { 'Elsewhere.md': '# Elsewhere\n\nA note of the other vault.\n' });
+  const ctl = new Client({ name: 'switch', version: '1' });
+  await ctl.connect(
+    new StreamableHTTPClientTransport(new URL(url), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    }),
+  );
+  const added = await ctl.callTool({ name: 'vault_add', arguments: { path: other, name: 'Other' } });
+  if (added.isError) throw new Error(`vault_add: ${added.content[0].text}`);
+  const busy = await Promise.all(
+    Array.from({ length: 20 }, async (_, i) => {
+      const c = new Client({ name: `switch-${i}`, version: '1' });
+      await c.connect(
+        new StreamableHTTPClientTransport(new URL(url), {
+          requestInit: { headers: { Authorization: `Bearer ${token}` } },
+        }),
+      );
+      return c;
+    }),
+  );
+  const outcome = { answered: 0, refused: 0, failed: 0, hung: 0 };
+  const stopAt = performance.now() + 4000;
+  const loops = busy.map(async (c, i) => {
+    for (let k = 0; performance.now() < stopAt; k++) {
+      const timeout = new Promise((resolve) => setTimeout(() => resolve('hung'), 30_000));
+      const r = await Promise.race([
+        (k % 2
+          ? c.callTool({ name: 'note_read', arguments: { paths: [path] } })
+          : c.callTool({ name: 'note_search', arguments: { query: words[(i + k) % words.length] } })
+        ).then((v) => (v.isError ? 'refused' : 'answered'), () => 'failed'),
+        timeout,
+      ]);
+      outcome[r]++;
+      if (r !== 'answered') break;  // the session ended with its vault
+    }
+  });
+  await new Promise((r) => setTimeout(r, 1000));
+  const opening = await ctl.callTool({ name: 'vault_open', arguments: { vault: 'Other' } });
+  if (opening.isError) throw new Error(`vault_open: ${opening.content[0].text}`);
+  await Promise.all(loops);
+  await Promise.all([...busy, ctl].map((c) => c.close().catch(() => {})));
+  const stray = execFileSync('find', [other, '-name', '*.md', '-not', '-path', '*/.tarvo/*']).toString().trim().split('\n');
+  console.log(
+    `a vault switch under 20 clients: ${outcome.answered} calls answered, ${outcome.refused} refused, ` +
+      `${outcome.failed} ended with the session, ${outcome.hung} hung; ` +
+      `the vault then shown holds ${stray.length} note(s): ${stray.map((p) => p.slice(other.length + 1)).join(', ')}`,
+  );
+
   // Clients that hang up in the middle of an event-stream answer: the program's threads and
-  // descriptors afterwards.
+  // descriptors afterwards. The endpoint of the vault now shown is announced anew.
+  const now = await eventually(
+    'the endpoint of the other vault',
+    () => [...program.out.matchAll(/^agents: (http:\S+)$/gm)].map((m) => m[1]).at(1),
+    30_000,
+  );
   const count = () => ({
     fds: readdirSync(`/proc/${program.child.pid}/fd`).length,
     threads: Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${program.child.pid}/status`, 'utf8'))[1]),
   });
-  const endpoint = new URL(url);
-  const init = await fetch(url, {
+  const endpoint = new URL(now);
+  const init = await fetch(now, {
     method: 'POST',
     headers: {
       Authorization: `Bearer ${token}`,
