@@ -1,6 +1,7 @@
 // The agent tools over a real vault folder and a real index, wired as the program wires them,
 // and the endpoint kept in step with the shown vault: its token, its announcement, the switch
 // off and on.
+#include "adapter/mcp/vocabulary.hpp"
 #include "container/agents.hpp"
 
 #include <gmock/gmock.h>
@@ -128,6 +129,26 @@ class AgentsTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::string> lines_;
 };
+
+TEST_F(AgentsTest, EveryListedToolHasItsWordsForAConversation) {
+  MakeVault("V", {{"a.md", "# A\n\ntext\n"}});
+  Open();
+  auto words = mcp::Vocabulary(Context::Background(), *server_);
+  ASSERT_TRUE(words) << words.error().Message();
+  EXPECT_EQ(words->size(), server_->Tools().All().size());
+  for (const auto& [name, w] : *words) {
+    EXPECT_NE(w.Is, core::port::Kind::Outside) << name << " has no row in the table";
+    EXPECT_FALSE(w.Title.empty()) << name;
+  }
+  EXPECT_EQ(words->at("note_edit"),
+            (mcp::Words{.Title = "Edit a note", .About = "path", .Is = core::port::Kind::Writing,
+                        .Stood = "stood", .Becomes = "becomes"}));
+  EXPECT_EQ(words->at("note_read").About, "paths");
+  EXPECT_EQ(words->at("note_read").Inside, "");  // a list of texts, not of records
+  EXPECT_EQ(words->at("note_move").Is, core::port::Kind::Moving);
+  EXPECT_EQ(words->at("note_search").Is, core::port::Kind::Searching);
+  EXPECT_EQ(words->at("vault_forget").Is, core::port::Kind::Removing);
+}
 
 TEST_F(AgentsTest, SizesAndCountsAreRefusedBeforeAnythingIsDone) {
   MakeVault("V", {{"a.md", "# A\n\ntext\n"}});
