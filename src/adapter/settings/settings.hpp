@@ -72,8 +72,9 @@ struct ServiceModel {
   std::string KeyEnv = "TARVO_EMBEDDING_KEY";  // the variable that holds the key
   std::string FileKey;  // `key` as written by hand in the file; never written by the program
 
-  // The key in use: the variable named by KeyEnv (or TARVO_EMBEDDING_KEY when KeyEnv is empty)
-  // when it is set and not empty, else FileKey. Empty when there is none.
+  // The key in use: FileKey when the file holds one, else the variable named by KeyEnv (or
+  // TARVO_EMBEDDING_KEY when KeyEnv is empty) when it is set and not empty. Empty when there is
+  // none.
   std::string Key() const;
   // "service NAME at BASE, key present" (or "absent"); never shows the key.
   std::string String() const;
