@@ -1,15 +1,10 @@
 #include "app/serve.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <pthread.h>
 #include <strings.h>
 
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <csignal>
@@ -19,6 +14,7 @@
 #include "adapter/webui/connect/code.hpp"
 #include "adapter/webui/connect/wire.hpp"
 #include "adapter/webui/serving.hpp"
+#include "base/http/addresses.hpp"
 #include "base/utf.hpp"
 
 namespace tarvo::app {
@@ -27,24 +23,6 @@ namespace http = base::http;
 namespace connect = adapter::webui::connect;
 
 namespace {
-
-std::string Base64Url(const unsigned char* data, std::size_t n) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    acc = (acc << 8) | data[i];
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
-  return out;
-}
 
 bool Same(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -84,23 +62,6 @@ std::optional<std::pair<std::string_view, std::uint16_t>> SplitHost(std::string_
     p = static_cast<std::uint16_t>(v);
   }
   return std::pair{name, p};
-}
-
-// A host as compared: an address as inet_ntop writes it (so "0:0::1" is "::1"), a name in
-// lower case.
-std::string Canonical(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  std::string h(host);
-  char text[INET6_ADDRSTRLEN] = {};
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1 && inet_ntop(AF_INET, &v4, text, sizeof text))
-    return text;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1 && inet_ntop(AF_INET6, &v6, text, sizeof text))
-    return text;
-  for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return h;
 }
 
 // The page and the files it is built from: the program's own code, served to anyone who names
@@ -175,58 +136,12 @@ std::string Bracketed(std::string_view host) {
 }  // namespace
 
 base::Result<std::string> NewSecret() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    return base::Fail("no random bytes for the secret");
-  return Base64Url(bytes.data(), bytes.size());
-}
-
-bool Loopback(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (SameText(host, "localhost")) return true;
-  std::string h(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
-  }
-  return false;
+  return http::RandomToken("the secret");
 }
 
 
-bool Wildcard(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (host.empty()) return true;
-  std::string h(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return v4.s_addr == INADDR_ANY;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6);
-  return false;
-}
 
-std::vector<std::string> OwnAddresses() {
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return {"127.0.0.1", "::1"};
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (i->ifa_addr->sa_family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
-      if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) out.emplace_back(text);
-    } else if (i->ifa_addr->sa_family == AF_INET6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
-      if (inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) out.emplace_back(text);
-    }
-  }
-  freeifaddrs(list);
-  return out;
-}
+
 
 // --- Door -------------------------------------------------------------------------------------
 
@@ -234,7 +149,7 @@ Door::Door(std::vector<std::string> hosts, std::uint16_t port, std::string secre
            std::function<void(const std::string&)> fresh)
     : hosts_([&] {
         std::vector<std::string> c;
-        for (const auto& h : hosts) c.push_back(Canonical(h));
+        for (const auto& h : hosts) c.push_back(http::Canonical(h));
         return c;
       }()),
       port_(port),
@@ -249,7 +164,7 @@ std::string Door::Secret() const {
 bool Door::HostAllowed(std::string_view field) const {
   auto host = SplitHost(field);
   if (!host || host->second != port_) return false;
-  std::string name = Canonical(host->first);
+  std::string name = http::Canonical(host->first);
   for (const auto& h : hosts_)
     if (h == name) return true;
   return false;
@@ -373,7 +288,7 @@ base::Result<std::unique_ptr<Browser>> Browser::Listen(std::string_view address,
   std::string shown;
   if (every) {
     // Any of the machine's own addresses reaches it; no other name may be claimed.
-    hosts = OwnAddresses();
+    hosts = http::OwnAddresses();
     hosts.emplace_back("localhost");
     shown = "localhost";
   } else {

@@ -17,6 +17,8 @@
 // Door is safe from any number of threads. Browser's operations are safe from any thread.
 #pragma once
 
+#include "base/http/addresses.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -41,16 +43,11 @@ inline constexpr std::string_view kTradePath = "/session";
 // 32 random bytes from the system's cryptographic source, in unpadded base64url (43 letters).
 base::Result<std::string> NewSecret();
 
-// True for a host that only this machine reaches: "localhost", 127.0.0.0/8, ::1 (also written
-// in brackets or as an IPv4-mapped address).
-bool Loopback(std::string_view host);
-
-// True for an address that means every interface: "", "0.0.0.0", "::" (also in brackets).
-bool Wildcard(std::string_view host);
-
-// The addresses of the machine's own interfaces, loopback ones included ("127.0.0.1", "::1",
-// "192.168.1.4", ...).
-std::vector<std::string> OwnAddresses();
+// Which hosts only this machine reaches, which address means every interface, and the
+// machine's own addresses.
+using base::http::Loopback;
+using base::http::OwnAddresses;
+using base::http::Wildcard;
 
 class Door {
  public:

@@ -1,11 +1,11 @@
 #include "container/agents.hpp"
 
+#include "base/http/addresses.hpp"
+
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -20,24 +20,6 @@ namespace fs = std::filesystem;
 namespace mcp = adapter::mcp;
 
 namespace {
-
-std::string Base64Url(const unsigned char* data, std::size_t n) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    acc = (acc << 8) | data[i];
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
-  return out;
-}
 
 constexpr std::string_view kNoAgentNamed = "no agent is named in the settings";
 
@@ -61,10 +43,9 @@ base::Result<std::string> token(const Config& cfg) {
   auto path = beside("agents.token", cfg);
   if (!path) return base::Fail(path.error());
   if (auto kept = base::ReadFile(*path); kept && !kept->empty()) return *kept;
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    return base::Fail("no random bytes for the agents' token");
-  std::string made = Base64Url(bytes.data(), bytes.size());
+  auto random = base::http::RandomToken("the agents' token");
+  if (!random) return base::Fail(random.error());
+  const std::string made = *random;
   if (auto written = base::ReplaceFile(*path, made, 0600); !written)
     return base::Fail(written.error());
   return made;

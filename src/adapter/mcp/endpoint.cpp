@@ -1,9 +1,8 @@
 #include "adapter/mcp/endpoint.hpp"
 
-#include <arpa/inet.h>
+#include "base/http/addresses.hpp"
+
 #include <fmt/format.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,61 +21,6 @@ namespace http = base::http;
 namespace {
 
 constexpr std::string_view kUnauthorised = "this vault is not open to you";
-
-// An address as compared: as inet_ntop writes it (so "0:0::1" is "::1"), a name in lower case,
-// brackets taken off.
-std::string Canonical(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  std::string h(host);
-  char text[INET6_ADDRSTRLEN] = {};
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1 && inet_ntop(AF_INET, &v4, text, sizeof text))
-    return text;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1 && inet_ntop(AF_INET6, &v6, text, sizeof text))
-    return text;
-  for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return h;
-}
-
-bool LoopbackHost(std::string_view host) {
-  std::string h = Canonical(host);
-  if (h == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
-  }
-  return false;
-}
-
-bool EveryInterface(std::string_view host) {
-  std::string h = Canonical(host);
-  return h.empty() || h == "0.0.0.0" || h == "::";
-}
-
-// The addresses of the machine's own interfaces.
-std::vector<std::string> OwnAddresses() {
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return {"127.0.0.1", "::1"};
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (i->ifa_addr->sa_family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
-      if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) out.emplace_back(text);
-    } else if (i->ifa_addr->sa_family == AF_INET6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
-      if (inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) out.emplace_back(text);
-    }
-  }
-  freeifaddrs(list);
-  return out;
-}
 
 // A Host field (or the authority of an Origin) split into its name and port (80 when none is
 // written); nothing when it is malformed.
@@ -108,7 +52,7 @@ std::optional<std::pair<std::string, std::uint16_t>> SplitAuthority(std::string_
     }
     p = static_cast<std::uint16_t>(v);
   }
-  return std::pair{Canonical(name), p};
+  return std::pair{http::Canonical(name), p};
 }
 
 bool SameBytes(std::string_view a, std::string_view b) {
@@ -163,7 +107,7 @@ struct Guard {
 bool Local(std::string_view addr) {
   auto split = http::SplitHostPort(addr);
   if (!split || split->first.empty()) return false;
-  return LoopbackHost(split->first);
+  return http::Loopback(split->first);
 }
 
 base::Result<std::unique_ptr<Endpoint>> Endpoint::ServeHTTP(
@@ -211,18 +155,18 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::ServeHTTP(
   auto bound = http::SplitHostPort(e->server_->Address());
   Guard g{.hosts = {}, .port = e->server_->Port(), .expected = "Bearer " + token};
   const std::string host = named ? named->first : std::string();
-  if (EveryInterface(host)) {
-    g.hosts = OwnAddresses();
+  if (http::Wildcard(host)) {
+    g.hosts = http::OwnAddresses();
     g.hosts.emplace_back("localhost");
   } else {
-    g.hosts.push_back(Canonical(host));
-    if (bound) g.hosts.push_back(Canonical(bound->first));
-    if (LoopbackHost(host)) {
+    g.hosts.push_back(http::Canonical(host));
+    if (bound) g.hosts.push_back(http::Canonical(bound->first));
+    if (http::Loopback(host)) {
       g.hosts.emplace_back("localhost");
       g.hosts.emplace_back("127.0.0.1");
     }
   }
-  for (auto& h : g.hosts) h = Canonical(h);
+  for (auto& h : g.hosts) h = http::Canonical(h);
   guard->store(std::make_shared<const Guard>(std::move(g)));
 
   e->url_ = "http://" + e->server_->Address() + "/mcp";

@@ -54,22 +54,35 @@ std::string Coarse(const Bits& v) {
 std::string CoarseOf(const std::vector<float>& v) { return Coarse(v); }
 std::string CoarseOf(const std::vector<int8_t>& v) { return Coarse(v); }
 
+namespace {
+
+// A search by words over `statement`'s full-text table: its rows as hits, best first.
+base::Result<Passages> Matching(const Pool& read, const base::Context& ctx,
+                                std::string_view vaultID, std::string_view statement,
+                                std::string_view typed,
+                                const std::vector<domain::SourceKind>& kinds, int limit,
+                                bool growing) {
+  const std::string expr = Expression(typed, growing);
+  if (expr.empty()) return Passages{};
+  return Ask<Passages>(read, ctx, Catalogue(), vaultID,
+                       [&](Prepared& st, int64_t vault) -> base::Result<Passages> {
+                         Passages out;
+                         auto ok = Rows(
+                             st, statement, [&](const Stmt& r) { out.push_back(HitAt(r)); },
+                             expr, vault, KindsJSON(kinds), limit);
+                         if (!ok) return std::unexpected(ok.error());
+                         return out;
+                       });
+}
+
+}  // namespace
+
 base::Result<Passages> Queries::Lexical(const base::Context& ctx, std::string_view vaultID,
                                         std::string_view typed,
                                         const std::vector<domain::SourceKind>& kinds, int limit,
                                         bool growing) {
   if (limit < 1) return base::Failf("a search by words needs a positive limit, got {}", limit);
-  const std::string expr = Expression(typed, growing);
-  if (expr.empty()) return Passages{};
-  return Ask<Passages>(read_, ctx, Catalogue(), vaultID,
-                       [&](Prepared& st, int64_t vault) -> base::Result<Passages> {
-                         Passages out;
-                         auto ok = Rows(
-                             st, "lexical", [&](const Stmt& r) { out.push_back(HitAt(r)); }, expr,
-                             vault, KindsJSON(kinds), limit);
-                         if (!ok) return std::unexpected(ok.error());
-                         return out;
-                       });
+  return Matching(read_, ctx, vaultID, "lexical", typed, kinds, limit, growing);
 }
 
 base::Result<Passages> Queries::Named(const base::Context& ctx, std::string_view vaultID,
@@ -77,17 +90,7 @@ base::Result<Passages> Queries::Named(const base::Context& ctx, std::string_view
                                       const std::vector<domain::SourceKind>& kinds, int limit,
                                       bool growing) {
   if (limit < 1) return base::Failf("a search by name needs a positive limit, got {}", limit);
-  const std::string expr = Expression(typed, growing);
-  if (expr.empty()) return Passages{};
-  return Ask<Passages>(read_, ctx, Catalogue(), vaultID,
-                       [&](Prepared& st, int64_t vault) -> base::Result<Passages> {
-                         Passages out;
-                         auto ok = Rows(
-                             st, "named", [&](const Stmt& r) { out.push_back(HitAt(r)); }, expr,
-                             vault, KindsJSON(kinds), limit);
-                         if (!ok) return std::unexpected(ok.error());
-                         return out;
-                       });
+  return Matching(read_, ctx, vaultID, "named", typed, kinds, limit, growing);
 }
 
 base::Result<Passages> Queries::Nearest(const base::Context& ctx, std::string_view vaultID,
