@@ -16,7 +16,7 @@ mkdir -p "$HOME"
 serve() {
   local tarvo=$1
   shift
-  env -u DISPLAY -u WAYLAND_DISPLAY "$tarvo" "$@" -serve 127.0.0.1:0 >"$work/out" 2>"$work/err" &
+  env -u DISPLAY -u WAYLAND_DISPLAY "$tarvo" "$@" -serve 127.0.0.1:0 -mcp-addr 127.0.0.1:0 >"$work/out" 2>"$work/err" &
   pid=$!
   for _ in $(seq 1 300); do
     grep -q '^open http' "$work/out" && break

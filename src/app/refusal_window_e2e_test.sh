@@ -20,7 +20,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 printf '{"vaults": [' >"$work/vaults.json"
 
 # Without a display the failure is still said, and the status is still 1.
-env -u DISPLAY -u WAYLAND_DISPLAY "$tarvo" -registry "$work/vaults.json" >"$work/out" 2>"$work/err"
+env -u DISPLAY -u WAYLAND_DISPLAY "$tarvo" -registry "$work/vaults.json" -mcp-addr 127.0.0.1:0 >"$work/out" 2>"$work/err"
 code=$?
 [ "$code" -eq 1 ] || fail "without a display: exit status $code"
 grep -q "^tarvo: .*vaults.json" "$work/err" || fail "without a display: no failure line"
@@ -31,7 +31,7 @@ grep -q "^tarvo: the refusal window cannot be shown: " "$work/err" ||
 cat >"$work/inside.sh" <<'INSIDE'
 set -u
 tarvo=$1 work=$2 shots=$3
-G_MESSAGES_DEBUG=tarvo-shell "$tarvo" -registry "$work/vaults.json" >"$work/out" 2>"$work/err" &
+G_MESSAGES_DEBUG=tarvo-shell "$tarvo" -registry "$work/vaults.json" -mcp-addr 127.0.0.1:0 >"$work/out" 2>"$work/err" &
 pid=$!
 # The page is up once the shell reports it loaded; then wait for it to be drawn.
 for _ in $(seq 1 900); do

@@ -37,7 +37,7 @@ descendants() {
 }
 start=$(ms)
 G_MESSAGES_DEBUG=tarvo-shell "$tarvo" -registry "$work/vaults.json" -index "$work/index.db" \
-  -vault Gen >"$work/out" 2>"$work/err" &
+  -vault Gen -mcp-addr 127.0.0.1:0 >"$work/out" 2>"$work/err" &
 pid=$!
 loaded= scanned=
 for _ in $(seq 1 1200); do

@@ -124,6 +124,7 @@ test('the page follows the first scan to Ready, and SIGTERM ends the program', a
       '-index', join(work, 'index.db'),
       '-vault', vaultName,
       '-serve', '127.0.0.1:0',
+      '-mcp-addr', '127.0.0.1:0',
     ],
     { env, stdio: ['ignore', 'pipe', 'pipe'] },
   );

@@ -75,7 +75,7 @@ before(async () => {
   program = spawn(
     tarvo,
     ['-registry', join(work, 'vaults.json'), '-index', join(work, 'index.db'), '-vault', 'Books',
-     '-serve', '127.0.0.1:0'],
+     '-serve', '127.0.0.1:0', '-mcp-addr', '127.0.0.1:0'],
     { env, stdio: ['ignore', 'pipe', 'pipe'] },
   );
   program.stdout.setEncoding('utf8').on('data', (d) => (out += d));
