@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "adapter/filesystem/folder.hpp"
@@ -31,6 +34,20 @@ struct Entry {
 
 std::string Shown(const std::string& rel) {
   return rel.empty() ? "." : rel;
+}
+
+// Looks at each entry without following links; an entry gone since the listing is marked so.
+base::Status LookAt(const std::string& rel, int dir, std::vector<Entry>& entries) {
+  for (auto& en : entries) {
+    if (::fstatat(dir, en.name.c_str(), &en.st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    int err = errno;
+    if (err == ENOENT) {
+      en.gone = true;
+      continue;
+    }
+    return Fail(base::SystemError("walk " + (rel.empty() ? en.name : rel + "/" + en.name), err));
+  }
+  return base::Ok();
 }
 
 // The entries of the folder open as `dir` (relative path `rel`), sorted by name, each looked at
@@ -63,20 +80,52 @@ base::Result<std::vector<Entry>> ReadFolder(const base::Context& ctx, const std:
     entries.push_back(Entry{std::string(name)});
   }
   ::closedir(d);
-  for (auto& en : entries) {
-    if (auto st = ctx.Err(); !st) return Fail(st.error());
-    if (::fstatat(dir, en.name.c_str(), &en.st, AT_SYMLINK_NOFOLLOW) != 0) {
-      int err = errno;
-      if (err == ENOENT) {
-        en.gone = true;
-        continue;
-      }
-      return Fail(base::SystemError("walk " + (rel.empty() ? en.name : rel + "/" + en.name), err));
-    }
-  }
+  if (auto st = ctx.Err(); !st) return Fail(st.error());
+  if (auto st = LookAt(rel, dir, entries); !st) return Fail(st.error());
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
+}
+
+// What one entry of a folder is to the walk: a note or book, a folder to walk (its path), or
+// nothing.
+struct Visited {
+  std::optional<domain::FileRef> file;
+  std::optional<std::string> folder;
+};
+
+// The folder `name` of the folder open as `dir`, opened without following a link; nothing when
+// it went or was swapped for something else since the folder was read.
+base::Result<base::Fd> OpenFolder(int dir, const std::string& name, const std::string& rel) {
+  base::Fd sub{::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!sub && errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+    return Fail(base::SystemError("walk " + rel, errno));
+  return sub;
+}
+
+Visited Visit(const Folder& f, const std::string& rel, const Entry& en) {
+  Visited v;
+  if (en.gone) return v;
+  const Options& o = f.Opts();
+  std::string child = rel.empty() ? en.name : rel + "/" + en.name;
+  if (S_ISDIR(en.st.st_mode)) {
+    if (en.name == o.ServiceDir || f.Excluded(child, true)) return v;
+    v.folder = std::move(child);
+    return v;
+  }
+  domain::SourceKind kind = o.KindOf(en.name);
+  if (kind.empty() || f.Excluded(child, false)) return v;
+  struct stat st = en.st;
+  if (S_ISLNK(st.st_mode)) {
+    // A link counts as the file it leads to, when that is a file inside the vault.
+    auto seen = f.Tree().Look(child, true, child, child);
+    if (!seen) return v;
+    st = *seen;
+  }
+  if (!S_ISREG(st.st_mode)) return v;
+  v.file = domain::FileRef{std::move(child), kind, static_cast<int64_t>(st.st_size),
+                           base::MTimeOf(st)};
+  return v;
 }
 
 // Walks the folder open as `dir`; each folder below is opened relative to it without following
@@ -85,38 +134,29 @@ base::Status WalkFolder(const base::Context& ctx, const core::port::WalkFunc& fn
                         const std::string& rel, int dir) {
   auto entries = ReadFolder(ctx, rel, dir);
   if (!entries) return Fail(entries.error());
-  const Options& o = f.Opts();
   for (const Entry& en : *entries) {
     if (auto st = ctx.Err(); !st) return st;
-    if (en.gone) continue;
-    std::string child = rel.empty() ? en.name : rel + "/" + en.name;
-    if (S_ISDIR(en.st.st_mode)) {
-      if (en.name == o.ServiceDir || f.Excluded(child, true)) continue;
-      base::Fd sub{
-          ::openat(dir, en.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-      if (!sub) {
-        // Removed (or swapped for something else) since the folder was read.
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
-        return Fail(base::SystemError("walk " + child, errno));
-      }
-      if (auto st = WalkFolder(ctx, fn, f, child, sub.Get()); !st) return st;
-      continue;
+    Visited v = Visit(f, rel, en);
+    if (v.file) {
+      if (auto r = fn(*v.file); !r) return r;
+    } else if (v.folder) {
+      auto sub = OpenFolder(dir, en.name, *v.folder);
+      if (!sub) return Fail(sub.error());
+      if (!*sub) continue;
+      if (auto st = WalkFolder(ctx, fn, f, *v.folder, sub->Get()); !st) return st;
     }
-    domain::SourceKind kind = o.KindOf(en.name);
-    if (kind.empty() || f.Excluded(child, false)) continue;
-    struct stat st = en.st;
-    if (S_ISLNK(st.st_mode)) {
-      // A link counts as the file it leads to, when that is a file inside the vault.
-      auto seen = f.Tree().Look(child, true, child, child);
-      if (!seen) continue;
-      st = *seen;
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    domain::FileRef ref{child, kind, static_cast<int64_t>(st.st_size), base::MTimeOf(st)};
-    if (auto r = fn(ref); !r) return r;
   }
   return base::Ok();
 }
+
+// One entry of the vault's top folder: a file, or a folder walked whole into `found`.
+struct Part {
+  std::optional<domain::FileRef> file;
+  std::string name;                   // of a folder
+  std::optional<std::string> folder;  // its path
+  std::vector<domain::FileRef> found;
+  base::Status walked = base::Ok();
+};
 
 }  // namespace
 
@@ -131,7 +171,57 @@ base::Status VaultReader::Walk(const base::Context& ctx, const core::port::WalkF
   // The vault folder may be given through a link; links below it are never followed.
   base::Fd root{::open(folder_->Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (!root) return Fail(base::SystemError("walk .", errno));
-  return WalkFolder(ctx, fn, *folder_, "", root.Get());
+  auto entries = ReadFolder(ctx, "", root.Get());
+  if (!entries) return Fail(entries.error());
+  std::vector<Part> parts;
+  std::size_t folders = 0;
+  for (const Entry& en : *entries) {
+    Visited v = Visit(*folder_, "", en);
+    if (!v.file && !v.folder) continue;
+    folders += v.folder ? 1 : 0;
+    parts.push_back(Part{std::move(v.file), en.name, std::move(v.folder), {}});
+  }
+  // Looking at each file costs a system call, which is most of a walk that reads nothing: the
+  // top folder's folders are walked by two threads, and what they found is handed on in order.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < parts.size();) {
+      Part& p = parts[i];
+      if (!p.folder) continue;
+      auto sub = OpenFolder(root.Get(), p.name, *p.folder);
+      if (!sub) {
+        p.walked = Fail(sub.error());
+        continue;
+      }
+      if (!*sub) continue;
+      p.walked = WalkFolder(
+          ctx,
+          [&](const domain::FileRef& ref) -> base::Status {
+            p.found.push_back(ref);
+            return base::Ok();
+          },
+          *folder_, *p.folder, sub->Get());
+    }
+  };
+  {
+    std::jthread other;
+    if (folders > 1) other = std::jthread(work);
+    work();
+  }
+  auto hand = [&](const domain::FileRef& ref) -> base::Status {
+    if (auto st = ctx.Err(); !st) return st;
+    return fn(ref);
+  };
+  for (Part& p : parts) {
+    if (p.file) {
+      if (auto r = hand(*p.file); !r) return r;
+      continue;
+    }
+    if (!p.walked) return p.walked;
+    for (const auto& ref : p.found)
+      if (auto r = hand(ref); !r) return r;
+  }
+  return base::Ok();
 }
 
 base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::string_view path) const {

@@ -113,6 +113,8 @@ TEST_F(ReaderTest, WalkStopsOnTheCallersErrorAndOnCancellation) {
   EXPECT_EQ(seen, 3);
 }
 
+// The top folder's folders are walked ahead of the caller, so a folder removed while the walk
+// runs may or may not be reported; the walk goes on either way.
 TEST_F(ReaderTest, WalkToleratesFoldersRemovedMeanwhile) {
   auto r = MustOpen(vault.Path());
   std::vector<std::string> seen;
@@ -122,7 +124,6 @@ TEST_F(ReaderTest, WalkToleratesFoldersRemovedMeanwhile) {
     return base::Ok();
   });
   ASSERT_TRUE(st.has_value()) << st.error().Message();
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "deep/er/still.md"), 0);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "drafts/d.md"), 1);
 }
 

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "base/sync.hpp"
 #include "core/markdown/parse.hpp"
@@ -106,9 +107,6 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
     return base::Ok();
   });
   if (!walked) return fail(walked.error());
-  // What a person is working on is indexed first.
-  std::stable_sort(files.begin(), files.end(),
-                   [](const auto& a, const auto& b) { return a.MTime > b.MTime; });
 
   Grouping group([&](std::vector<domain::Note>& notes) -> Status {
     if (auto st = Notes.Save(ctx, vault.ID, notes); !st)
@@ -120,18 +118,11 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
     return base::Ok();
   });
 
-  // Which notes must be read, in the order they are met.
+  // Which notes must be read; the paths seen point into `files`, which outlives them.
   std::vector<domain::FileRef> reads;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(files.size());
   for (const auto& f : files) {
-    if (f.Kind == domain::KindBook) continue;
-    auto it = known->find(f.Path);
-    if (it == known->end() || !it->second.Unchanged(f) || RebuildIndex) reads.push_back(f);
-  }
-  Readahead readahead(ctx, **reader, std::move(reads));
-
-  std::set<std::string> seen;
-  for (const auto& f : files) {
-    if (auto st = ctx.Err(); !st) return fail(st.error());
     if (f.Kind == domain::KindBook) {
       ++counts.Assets;
       continue;
@@ -143,6 +134,16 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
       ++counts.Unchanged;
       continue;
     }
+    reads.push_back(f);
+  }
+  // What a person is working on is indexed first.
+  std::stable_sort(reads.begin(), reads.end(),
+                   [](const auto& a, const auto& b) { return a.MTime > b.MTime; });
+  const std::size_t owed = reads.size();
+  Readahead readahead(ctx, **reader, std::move(reads));
+
+  for (std::size_t i = 0; i < owed; ++i) {
+    if (auto st = ctx.Err(); !st) return fail(st.error());
     auto read = readahead.Next();
     if (!read) {
       auto st = ctx.Err();
