@@ -24,7 +24,7 @@ export type CommandId =
   | 'first'
   | 'goto';
 
-export type TabKind = 'note' | 'plex' | 'blank';
+export type TabKind = 'note' | 'plex' | 'blank' | 'document';
 
 // What a command is run against: the tab in front and the vault shown.
 export interface Context {

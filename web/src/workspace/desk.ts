@@ -62,8 +62,17 @@ export type PaletteState =
   | { mode: 'search'; typed: string }
   | { mode: 'commands'; typed: string; step?: Step };
 
+// What a document tab shows: its document, and the stretches lit on its pages (the first one lit,
+// the others as "also"); `asked` counts the times it was asked to show stretches.
+export interface Shown {
+  path: string;
+  stretches: { start: number; length: number }[];
+  asked: number;
+}
+
 export interface DeskView {
   ws: Workspace;
+  documents: Record<string, Shown>; // by tab id
   titles: Record<string, string>; // note path → title, when known
   message: string; // the last message of an action
   palette?: PaletteState;
@@ -77,6 +86,7 @@ export interface DeskDeps {
   ready(): boolean;
   vaultInfo(): { id: string; name: string } | undefined;
   clipboard?(text: string): Promise<void>;
+  closed?(tabId: string): void; // a tab went
 }
 
 let counter = 0;
@@ -92,7 +102,12 @@ export function makeDesk(d: DeskDeps) {
   const plexes = new Map<string, PlexPort>();
   const firstPlex = fresh('plex');
   plexes.set(firstPlex, d.makePlex(firstPlex));
-  const view = writable<DeskView>({ ws: initial(firstPlex, fresh('blank')), titles: {}, message: '' });
+  const view = writable<DeskView>({
+    ws: initial(firstPlex, fresh('blank')),
+    documents: {},
+    titles: {},
+    message: '',
+  });
 
   const ws = () => get(view).ws;
   const setWs = (f: (w: Workspace) => Workspace) => view.update((v) => ({ ...v, ws: f(v.ws) }));
@@ -104,11 +119,15 @@ export function makeDesk(d: DeskDeps) {
     if (t) view.update((v) => ({ ...v, titles: { ...v.titles, [path]: t } }));
   }
 
+  // A note the commands are about in place of the one in front (a node's menu in the graph).
+  let subject: { path: string; title: string } | undefined;
+
   function context(): Context {
     const f = frontTab(ws());
     const c: Context = { ready: d.ready(), vault: d.vaultInfo() };
+    if (f) c.front = { kind: f.kind, id: f.id };
+    if (subject) return { ...c, note: subject };
     if (!f) return c;
-    c.front = { kind: f.kind, id: f.id };
     if (f.kind === 'note') {
       const path = d.notes.pathOf(f.id);
       if (path) c.note = { path, title: get(view).titles[path] ?? nameOf(path) };
@@ -151,7 +170,23 @@ export function makeDesk(d: DeskDeps) {
     if (!t) return;
     if (t.kind === 'note' && !(await d.notes.close(id))) return;
     plexes.delete(id);
-    setWs((w) => remove(w, id, blank));
+    d.closed?.(id);
+    view.update((v) => {
+      const documents = { ...v.documents };
+      delete documents[id];
+      return { ...v, documents, ws: remove(v.ws, id, blank) };
+    });
+  }
+
+  // A document tab for `path` (the one open, or a new one) showing these stretches.
+  function document(path: string, stretches: { start: number; length: number }[]) {
+    const v = get(view);
+    const open = Object.entries(v.documents).find(([, s]) => s.path === path)?.[0];
+    const id = open ?? fresh('document');
+    const asked = (v.documents[id]?.asked ?? 0) + 1;
+    view.update((x) => ({ ...x, documents: { ...x.documents, [id]: { path, stretches, asked } } }));
+    if (open) setWs((w) => show(w, id));
+    else setWs((w) => add(w, { id, kind: 'document' }, false, () => fresh('pane')));
   }
 
   // Where a new note goes after it was made: beside a note tab in front, else the graph travels.
@@ -212,6 +247,18 @@ export function makeDesk(d: DeskDeps) {
     const opening = await d.vault.opening().catch(() => undefined);
     for (const p of plexes.values()) if (p.focus()?.path === path && opening) p.travel(opening);
     say(removedMessage(destroy ? '' : got.trashed, got.dangling));
+  }
+
+  // A link drawn in the graph.
+  async function join(from: string, to: string, seat: Relation) {
+    say('');
+    try {
+      const got = await d.vault.join(from, to, seat);
+      if (got.refusal) say(d.words.noteRefusal(got.refusal, false));
+      else if (got.changed) say('that note changed on disk while this was asked, so nothing was written');
+    } catch (e) {
+      say(e instanceof Error ? e.message : String(e));
+    }
   }
 
   async function run(id: CommandId, input?: string) {
@@ -286,8 +333,10 @@ export function makeDesk(d: DeskDeps) {
     travel,
     newPlex,
     closeTab,
+    document,
     create,
     createUntitledNote,
+    join,
     run,
     say,
     learnTitle,
@@ -317,29 +366,45 @@ export function makeDesk(d: DeskDeps) {
       if (p?.mode === mode) view.update((v) => ({ ...v, palette: undefined }));
       else openPalette(mode);
     },
-    closePalette: () => view.update((v) => ({ ...v, palette: undefined })),
+    closePalette: () => {
+      subject = undefined;
+      view.update((v) => ({ ...v, palette: undefined }));
+    },
     typed: (typed: string) =>
       view.update((v) => (v.palette ? { ...v, palette: { ...v.palette, typed } as PaletteState } : v)),
-    // Choosing a command: it runs, or its step opens.
-    choose(id: CommandId) {
+    // Choosing a command: it runs, or its step opens. `about` is the note it is about when that
+    // is not the one in front.
+    async choose(id: CommandId, about?: { path: string; title: string }) {
+      if (about) subject = about;
       const step = stepFor(id, context());
       if (!step) {
         view.update((v) => ({ ...v, palette: undefined }));
-        return run(id);
+        try {
+          return await run(id);
+        } finally {
+          subject = undefined;
+        }
       }
       view.update((v) => ({
         ...v,
         palette: { mode: 'commands', typed: step.kind === 'name' ? step.fill : '', step },
       }));
     },
-    stepDone(id: CommandId, input?: string) {
+    async stepDone(id: CommandId, input?: string) {
       view.update((v) => ({ ...v, palette: undefined }));
-      return run(id, input);
+      try {
+        return await run(id, input);
+      } finally {
+        subject = undefined;
+      }
     },
     back() {
       const p = get(view).palette;
       if (p?.mode === 'commands' && p.step) view.update((v) => ({ ...v, palette: { mode: 'commands', typed: '' } }));
-      else view.update((v) => ({ ...v, palette: undefined }));
+      else {
+        subject = undefined;
+        view.update((v) => ({ ...v, palette: undefined }));
+      }
     },
     // Renames told by the vault: titles known by path follow.
     renamed(renames: { from: string; to: string }[]) {

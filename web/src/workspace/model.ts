@@ -4,7 +4,8 @@
 export type Tab =
   | { id: string; kind: 'note' } // the id is the note tab's own (one per note)
   | { id: string; kind: 'plex' }
-  | { id: string; kind: 'blank' };
+  | { id: string; kind: 'blank' }
+  | { id: string; kind: 'document' }; // one per document; what it shows is the desk's
 
 export interface Pane {
   id: string;
