@@ -9,6 +9,7 @@ import { derived, writable, type Readable } from 'svelte/store';
 import type { ReadResponse, WriteResponse } from '../../gen/tarvo/v1/vault_pb';
 import type { VaultClient } from '../client';
 import type { FlushHolder, Holding, Question } from '../live/holder';
+import { realTimers, type Timers } from '../live/timers';
 import { goneLine, noteRefusal, overtakenLine, tabRefusalWords, type TabRefusal } from '../words';
 import { fingerprintOf, fingerprintText } from './fingerprint';
 import {
@@ -28,17 +29,7 @@ import {
 
 export type TabId = string;
 
-export interface Timers {
-  set(run: () => void, ms: number): unknown;
-  clear(handle: unknown): void;
-  now(): number;
-}
-
-export const realTimers: Timers = {
-  set: (run, ms) => setTimeout(run, ms),
-  clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-  now: () => Date.now(),
-};
+export { realTimers, type Timers } from '../live/timers';
 
 export interface Editor {
   replace(text: string): void; // applies the smallest change
