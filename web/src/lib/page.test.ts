@@ -1,23 +1,26 @@
+import { type MessageInitShape } from '@bufbuild/protobuf';
 import { createRouterTransport } from '@connectrpc/connect';
 import { get } from 'svelte/store';
-import { describe, expect, it } from 'vitest';
+import { describe, it } from 'vitest';
 
-import { VaultService, type ChangesResponse } from '../gen/tarvo/v1/vault_pb';
+import { ChangesResponseSchema, VaultService } from '../gen/tarvo/v1/vault_pb';
 import { services } from './client';
 import { makePage } from './page';
 import { manualClock, until } from './testing';
 
+type Changes = MessageInitShape<typeof ChangesResponseSchema>;
+
 describe('the page', () => {
   it('passes changes on to the note tabs: a clean tab rereads its note', async () => {
     let body = 'one';
-    let send: ((m: Partial<ChangesResponse>) => void) | undefined;
+    let send: ((m: Changes) => void) | undefined;
     const transport = createRouterTransport(({ service }) => {
       service(VaultService, {
         state: () => ({ name: 'Notes', path: '/v', ready: true }),
         opening: () => ({ note: { path: 'a.md', title: 'A' } }),
         read: () => ({ body, at: { path: 'a.md', size: 3n, mtime: 1n } }),
         async *changes(_r, ctx) {
-          const queue: Partial<ChangesResponse>[] = [{}];
+          const queue: Changes[] = [{}];
           for (;;) {
             while (queue.length) yield queue.shift()!;
             await new Promise<void>((r) => {
