@@ -15,6 +15,7 @@ function program() {
   const queue: QuittingResponse[] = [];
   let wake = () => {};
   let file = { body: 'one', mtime: 1n };
+  let gate: Promise<void> = Promise.resolve(); // writes wait for it
   const at = () => create(FingerprintSchema, { path: 'a.md', size: BigInt(file.body.length), mtime: file.mtime });
   const transport = createRouterTransport(({ service }) => {
     service(VaultService, {
@@ -32,7 +33,8 @@ function program() {
         return {};
       },
       read: () => ({ body: file.body, at: at() }),
-      write(req) {
+      async write(req) {
+        await gate;
         if (req.seen && req.seen.prose !== file.body && req.seen.at?.mtime !== file.mtime) return { changed: true };
         file = { body: req.body, mtime: file.mtime + 1n };
         return { at: at() };
@@ -48,6 +50,11 @@ function program() {
     },
     change(body: string) {
       file = { body, mtime: file.mtime + 100n };
+    },
+    holdWrites() {
+      let open = () => {};
+      gate = new Promise((r) => (open = r));
+      return () => open();
     },
     get body() {
       return file.body;
@@ -120,6 +127,26 @@ describe('flush rounds', () => {
     p.ask('2');
     await until(() => p.flushed.length === 2);
     expect(p.flushed[1]).toEqual({ token: '2', owed: Owed.WRITTEN });
+    flushing.stop();
+  });
+
+  it('waits for the write of a tab a person closed before the round', async () => {
+    const p = program();
+    const tabs = noteTabs(p.client, { timers: noTimers });
+    const id = tabs.open('a.md');
+    await until(() => get(tabs.tab(id))?.state === 'clean');
+    const release = p.holdWrites();
+    tabs.typed(id, 'two');
+    const closed = tabs.close(id);
+    const flushing = answerFlushes(p.client);
+    flushing.register(tabs.holder);
+    p.ask('3');
+    await flush();
+    expect(p.flushed).toEqual([]);
+    release();
+    expect(await closed).toBe(true);
+    await until(() => p.flushed.length === 1);
+    expect(p.flushed).toEqual([{ token: '3', owed: Owed.WRITTEN }]);
     flushing.stop();
   });
 });

@@ -135,7 +135,8 @@ export function noteTabs(vault: VaultClient, options: NoteTabsOptions = {}): Not
     let busy = false;
     for (const e of entries.values()) {
       if (asks(e.tab)) questions.push({ id: e.id, path: e.tab.path, title: e.title ?? fileTitle(e.tab.path) });
-      else if (e.tab.closing === 'flush') busy = true;
+      // A round waits for what is being written, also for a tab a person closed before it.
+      else if (e.tab.closing === 'flush' || e.tab.flight !== undefined) busy = true;
     }
     holding.set({ busy, questions });
   }
