@@ -192,9 +192,10 @@ export function live(services: Services, options: LiveOptions = {}): Live {
           // A stream opened again may have missed changes: everything may have changed.
           const missed = changesOpened > 1 && !m.paths.length && !m.reload && !m.renamed.length;
           const renames = m.renamed.map((w) => ({ from: w.from, to: w.to }));
-          changesChain = changesChain.then(() =>
-            missed ? changed([], true, [], signal) : changed(m.paths, m.reload, renames, signal),
-          );
+          changesChain = changesChain
+            .then(() => (missed ? changed([], true, [], signal) : changed(m.paths, m.reload, renames, signal)))
+            // A listener that failed must not stop the changes after it from being told.
+            .catch((err: unknown) => console.error('telling changes:', err));
           if (missed) changesOpened = 1;
         },
         trouble: trouble('changes'),
