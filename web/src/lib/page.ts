@@ -1,22 +1,64 @@
-// What the page holds for its whole life: the services and one store per thing it follows.
-import type { Services } from './client';
-import { tasksStore, type TasksOptions } from './stores/tasks';
-import { vaultStore, type VaultOptions, type VaultStore } from './stores/vault';
+// What the page holds for its whole life: the services, what it follows of the program (live),
+// the note tabs, and the answers to the program's flush requests. The pieces are joined here:
+// changes reach the note tabs, a tab's replaced text settles the agents' overlays, and the tabs
+// write what they owe when the program asks before closing.
 import type { Readable } from 'svelte/store';
+
+import type { Services } from './client';
+import type { Wait } from './follow';
+import { answerFlushes, type Flushing } from './live/flush';
+import { live, type Live } from './live/live';
+import type { Timers } from './live/timers';
+import { noteTabs, type NoteTabs } from './note/tabs';
 import type { TasksView } from './stores/tasks';
+import type { VaultStore } from './stores/vault';
 
 export interface Page {
   services: Services;
+  live: Live;
+  tabs: NoteTabs;
+  flushing: Flushing;
+  // The vault's state and the task list as the first views read them; `vault.start()` begins
+  // the start wait and the streams, `vault.stop()` ends them.
   vault: VaultStore;
   tasks: Readable<TasksView>;
+  close(): void; // stops everything (tests; the page itself simply goes)
 }
 
-export function makePage(
-  services: Services,
-  options: { vault?: VaultOptions; tasks?: TasksOptions } = {},
-): Page {
-  const vault = vaultStore(services.vault, options.vault);
-  // Finished work may have changed what the state says (ready, chunks, embedded).
-  const tasks = tasksStore(services.vault, { ...options.tasks, emptied: () => vault.refresh() });
-  return { services, vault, tasks };
+export interface PageOptions {
+  wait?: Wait;
+  timers?: Timers;
+  poll?: number;
+  reload?: () => void;
+}
+
+export function makePage(services: Services, options: PageOptions = {}): Page {
+  const l = live(services, options);
+  const tabs = noteTabs(services.vault, { timers: options.timers, replaced: (path) => l.replaced(path) });
+  const unfollow = l.onChanges((paths, renames) => tabs.changes(paths, renames));
+  const flushing = answerFlushes(services.vault, {
+    wait: options.wait,
+    lost: (why) => l.lost('quitting', why),
+  });
+  flushing.register(tabs.holder);
+  const vault: VaultStore = {
+    subscribe: l.vault.subscribe,
+    start: () => l.start(),
+    stop: () => l.stop(),
+    refresh: () => l.refresh(),
+  };
+  return {
+    services,
+    live: l,
+    tabs,
+    flushing,
+    vault,
+    tasks: l.tasks,
+    close() {
+      unfollow();
+      flushing.stop();
+      l.stop();
+      tabs.dispose();
+    },
+  };
 }

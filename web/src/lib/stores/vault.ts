@@ -37,7 +37,8 @@ export interface VaultStore extends Readable<VaultView> {
   refresh(): void; // ask again (starting the waiting loop again when it had ended)
 }
 
-function plain(r: StateResponse): VaultState {
+// The fields of a State answer the page keeps.
+export function vaultState(r: StateResponse): VaultState {
   return {
     name: r.name,
     path: r.path,
@@ -72,7 +73,7 @@ export function vaultStore(vault: VaultClient, options: VaultOptions = {}): Vaul
           const r = await vault.state({}, { signal });
           if (signal.aborted) return;
           failures = 0;
-          const state = plain(r);
+          const state = vaultState(r);
           view.set({ state });
           settled = state.ready || state.failed !== '';
         } catch (err) {
