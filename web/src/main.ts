@@ -4,9 +4,9 @@ import './app.css';
 import App from './App.svelte';
 import { connectServices } from './lib/client';
 import { makePage } from './lib/page';
-import { answerFlushes } from './lib/quitting';
 import { followThemes, servedBlocks } from './lib/theme';
 import { enter, NoPass, withSession } from './lib/session';
+import { makeWindow } from './workspace/window';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('the page has no element with id "app"');
@@ -28,12 +28,13 @@ async function start(root: HTMLElement) {
     root.replaceChildren(p);
     return;
   }
-  const page = makePage(connectServices(withSession(session, window.fetch.bind(window))));
+  const fetcher = withSession(session, window.fetch.bind(window));
+  const page = makePage(connectServices(fetcher));
   // The worn theme came with the page; an edited theme file shows without a reload.
   followThemes(page.services.theme, servedBlocks(document));
-  mount(App, { target: root, props: { vault: page.vault, tasks: page.tasks } });
-  // This page keeps no edits of its own yet: every flush request is answered at once.
-  answerFlushes(page.services.vault);
+  const win = makeWindow(page);
+  root.replaceChildren();
+  mount(App, { target: root, props: { page, win, fetcher } });
 }
 
 void start(target);

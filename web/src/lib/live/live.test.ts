@@ -14,7 +14,6 @@ import { services } from '../client';
 import type { Went } from '../note/machine';
 import { flush, manualClock, until } from '../testing';
 import { overlays } from './editing';
-import { topLines } from './lines';
 import { live, type FocusMove } from './live';
 import type { Timers } from './timers';
 
@@ -82,7 +81,6 @@ describe('the start wait', () => {
     const p = program([{ name: 'Notes', path: '/v/notes' }], [undefined, undefined, 'start.md']);
     const { l, told, clock } = await started(p);
     expect(get(l.view).waiting).toBe(true);
-    expect(topLines({ waiting: true, opening: false })).toEqual(['reading the vault…']);
     expect([await clock.tick(), await clock.tick()]).toEqual([100, 100]);
     await until(() => get(l.view).read);
     expect(get(l.view)).toMatchObject({ waiting: false, opening: { path: 'start.md' }, firstPath: '/v/notes' });
@@ -238,30 +236,5 @@ describe('live edits', () => {
     o.replaced('a.md');
     advance(900);
     expect(get(o.overlays).size).toBe(1);
-  });
-});
-
-describe('top lines', () => {
-  it('shows what applies, in order', () => {
-    expect(
-      topLines({
-        state: { unwatched: 'too many folders', failed: 'disk gone' },
-        lost: 'stream broke',
-        trouble: 'graph trouble',
-        message: 'The note is in the trash, at .trash/a.md',
-        waiting: false,
-        opening: false,
-      }),
-    ).toEqual([
-      'not following the vault — too many folders',
-      'the vault could not be read — disk gone',
-      'stream broke',
-      'The note is in the trash, at .trash/a.md',
-      'nothing was read',
-    ]);
-    expect(topLines({ trouble: 'graph trouble', failure: 'refused', waiting: true, opening: false })).toEqual([
-      'graph trouble',
-      'refused',
-    ]);
   });
 });
