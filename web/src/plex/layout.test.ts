@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import {
   edgeLine,
+  labelAt,
   estimate,
   fitText,
   layout,
@@ -158,6 +159,18 @@ describe('layout', () => {
     expect(d.edges.filter((e) => e.seat === 'sibling')).toEqual([]);
   });
 
+  it('gives jumps and siblings a second column only when parents and children lose nothing by it', () => {
+    const columns = (d: ReturnType<typeof layout>, seat: Seat) =>
+      new Set(d.nodes.filter((n) => n.seat === seat).map((n) => n.x)).size;
+    const few = layout(hood([...many('p', 'parent', 2), ...many('s', 'sibling', 30)]), big);
+    expect(columns(few, 'sibling')).toBe(2);
+    expect(few.unshown).toBe('');
+    const crowd = layout(hood([...many('p', 'parent', 30), ...many('s', 'sibling', 40)]), big);
+    expect(columns(crowd, 'sibling')).toBe(1);
+    // Between two columns a side, three rows would hold 3 × 2 parents.
+    expect(30 - crowd.hidden.parent).toBeGreaterThan(3 * 2);
+  });
+
   it.each([
     ['wide', big],
     ['small', small],
@@ -198,6 +211,20 @@ describe('geometry', () => {
     expect(edgeLine(a, b)).toEqual({ x1: 0, y1: 5, x2: 0, y2: 90 });
     const c = { x: 100, y: 0, w: 20, h: 10 };
     expect(edgeLine(a, c)).toEqual({ x1: 10, y1: 0, x2: 90, y2: 0 });
+  });
+
+  it.each<[Seat, { x1: number; y1: number; x2: number; y2: number }, object]>([
+    // A parent's label sits just below the parent, a child's just above the child.
+    ['parent', { x1: 100, y1: 100, x2: 140, y2: 200 }, { x: 103.6, y: 109, anchor: 'middle' }],
+    ['child', { x1: 140, y1: 200, x2: 100, y2: 300 }, { x: 103.6, y: 291, anchor: 'middle' }],
+    // A jump's label starts just right of the jump; a sibling's ends just left of the sibling.
+    ['jump', { x1: 100, y1: 100, x2: 300, y2: 100 }, { x: 108, y: 95, anchor: 'start' }],
+    ['sibling', { x1: 100, y1: 100, x2: 300, y2: 100 }, { x: 292, y: 95, anchor: 'end' }],
+    // A short edge keeps its label at its middle.
+    ['child', { x1: 0, y1: 0, x2: 0, y2: 10 }, { x: 0, y: 5, anchor: 'middle' }],
+  ])('labels a %s edge beside the far note', (seat, line, spot) => {
+    const got = labelAt(seat, line);
+    expect({ ...got, x: Math.round(got.x * 10) / 10, y: Math.round(got.y * 10) / 10 }).toEqual(spot);
   });
 
   it('finds the topmost node under a point', () => {

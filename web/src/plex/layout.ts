@@ -182,23 +182,34 @@ export function layout(
       h,
     });
 
-  // How many columns jumps and siblings get: one, or two in a wide pane, as many as they need.
+  // Jumps and siblings get one column each, or two in a wide pane when they need them and the
+  // parents and children lose nothing by it: they are the hierarchy, and come first.
   const colRows = fitting(H - 2 * s.margin, h, s.gap);
   const sideRoom = cx - fw / 2 - s.reach - s.margin; // from the pane's edge to the focus
+  const bandRoom = cy - fh / 2 - s.reach - s.margin;
+  const bandRows = Math.min(s.bandRows, fitting(bandRoom, h, s.rowGap));
+  const arrange = (most: number) => {
+    const cols = { jump: 0, sibling: 0 };
+    for (const seat of ['jump', 'sibling'] as const)
+      cols[seat] = colRows === 0 ? 0 : Math.min(most, Math.ceil(bySeat[seat].length / colRows));
+    const widest = Math.max(cols.jump, cols.sibling);
+    const sides = widest === 0 ? 0 : widest * w + (widest - 1) * s.gap + s.reach;
+    const perRow = fitting(2 * (cx - s.margin - sides), w, s.gap);
+    const rows = perRow === 0 ? 0 : bandRows;
+    const banded =
+      Math.min(bySeat.parent.length, rows * perRow) + Math.min(bySeat.child.length, rows * perRow);
+    return { cols, perRow, rows, banded };
+  };
   const mostCols = Math.min(W >= s.wideSides ? 2 : 1, fitting(sideRoom, w, s.gap));
-  const cols: Record<'jump' | 'sibling', number> = { jump: 0, sibling: 0 };
-  for (const seat of ['jump', 'sibling'] as const) {
-    const n = bySeat[seat].length;
-    cols[seat] = colRows === 0 ? 0 : Math.min(mostCols, Math.ceil(n / colRows));
+  let plan = arrange(mostCols);
+  if (mostCols > 1) {
+    const narrow = arrange(1);
+    if (narrow.banded > plan.banded) plan = narrow;
   }
-  const widest = Math.max(cols.jump, cols.sibling);
-  const sides = widest === 0 ? 0 : widest * w + (widest - 1) * s.gap + s.reach;
+  const { cols, perRow, rows } = plan;
 
   // Parents and children: rows between the columns, nearest row first, each row centred on the
   // focus so that the drawing stays balanced when only one side has columns.
-  const perRow = fitting(2 * (cx - s.margin - sides), w, s.gap);
-  const bandRoom = cy - fh / 2 - s.reach - s.margin;
-  const rows = perRow === 0 ? 0 : Math.min(s.bandRows, fitting(bandRoom, h, s.rowGap));
   let bandHalf = 0; // half the width of the widest row
   for (const seat of ['parent', 'child'] as const) {
     const notes = bySeat[seat];
@@ -282,4 +293,30 @@ export function nodeAt<N extends Box & { path: string }>(
     if (Math.abs(x - n.x) <= n.w / 2 && Math.abs(y - n.y) <= n.h / 2) return n;
   }
   return undefined;
+}
+
+export interface LabelSpot {
+  x: number;
+  y: number;
+  anchor: 'start' | 'middle' | 'end';
+}
+
+// Where an edge's label sits: beside the note at the far end from the focus (the parent, jump,
+// child or sibling), in the gap next to that note, where the edges of other notes do not bunch
+// up as they do near the focus. Above and below, the label is centred on the edge; beside, it
+// runs along it, just off the note.
+export function labelAt(seat: Seat, line: { x1: number; y1: number; x2: number; y2: number }): LabelSpot {
+  const outerFirst = seat === 'parent' || seat === 'jump';
+  const px = outerFirst ? line.x1 : line.x2;
+  const py = outerFirst ? line.y1 : line.y2;
+  const dx = (outerFirst ? line.x2 : line.x1) - px;
+  const dy = (outerFirst ? line.y2 : line.y1) - py;
+  const sideways = seat === 'jump' || seat === 'sibling';
+  const off = sideways ? 8 : 9; // pixels away from the note, across the gap
+  const span = Math.abs(sideways ? dx : dy);
+  const t = span === 0 ? 0 : Math.min(0.5, off / span);
+  const x = px + dx * t;
+  const y = py + dy * t;
+  if (!sideways) return { x, y, anchor: 'middle' };
+  return { x, y: y - 5, anchor: seat === 'jump' ? 'start' : 'end' };
 }
