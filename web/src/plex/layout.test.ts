@@ -159,6 +159,16 @@ describe('layout', () => {
     expect(d.edges.filter((e) => e.seat === 'sibling')).toEqual([]);
   });
 
+  it('sets a second row of children between the notes of the first', () => {
+    const d = layout(hood(many('c', 'child', 30)), small);
+    const rows = [...new Set(d.nodes.filter((n) => n.seat === 'child').map((n) => n.y))].sort((a, b) => a - b);
+    expect(rows.length).toBeGreaterThan(1);
+    const inRow = (y: number) => d.nodes.filter((n) => n.seat === 'child' && n.y === y);
+    expect(inRow(rows[1])).toHaveLength(inRow(rows[0]).length - 1);
+    for (const n of inRow(rows[1]))
+      for (const m of inRow(rows[0])) expect(Math.abs(n.x - m.x)).toBeGreaterThanOrEqual(m.w / 2);
+  });
+
   it('gives jumps and siblings a second column only when parents and children lose nothing by it', () => {
     const columns = (d: ReturnType<typeof layout>, seat: Seat) =>
       new Set(d.nodes.filter((n) => n.seat === seat).map((n) => n.x)).size;

@@ -118,6 +118,17 @@ export function fitText(text: string, room: number, focus: boolean, measure: Mea
   return chars.slice(0, lo).join('').trimEnd() + '…';
 }
 
+// Every second row of a band holds one note less, so that its notes (centred like every row)
+// stand between the notes of the row nearer the focus, and their edges are not hidden behind
+// them.
+const rowHolds = (row: number, perRow: number) => (row % 2 === 1 && perRow > 1 ? perRow - 1 : perRow);
+
+function heldIn(rows: number, perRow: number): number {
+  let n = 0;
+  for (let r = 0; r < rows; r++) n += rowHolds(r, perRow);
+  return n;
+}
+
 const clamp = (v: number, least: number, most: number) => Math.max(least, Math.min(most, v));
 
 // How many of `count` things of `size` fit in `room` with `gap` between them.
@@ -196,8 +207,8 @@ export function layout(
     const sides = widest === 0 ? 0 : widest * w + (widest - 1) * s.gap + s.reach;
     const perRow = fitting(2 * (cx - s.margin - sides), w, s.gap);
     const rows = perRow === 0 ? 0 : bandRows;
-    const banded =
-      Math.min(bySeat.parent.length, rows * perRow) + Math.min(bySeat.child.length, rows * perRow);
+    const held = heldIn(rows, perRow);
+    const banded = Math.min(bySeat.parent.length, held) + Math.min(bySeat.child.length, held);
     return { cols, perRow, rows, banded };
   };
   const mostCols = Math.min(W >= s.wideSides ? 2 : 1, fitting(sideRoom, w, s.gap));
@@ -213,11 +224,11 @@ export function layout(
   let bandHalf = 0; // half the width of the widest row
   for (const seat of ['parent', 'child'] as const) {
     const notes = bySeat[seat];
-    const shown = Math.min(notes.length, rows * perRow);
+    const shown = Math.min(notes.length, heldIn(rows, perRow));
     hidden[seat] = notes.length - shown;
     const side = seat === 'parent' ? -1 : 1;
-    for (let row = 0; row * perRow < shown; row++) {
-      const inRow = notes.slice(row * perRow, Math.min(shown, (row + 1) * perRow));
+    for (let row = 0, first = 0; first < shown; first += rowHolds(row, perRow), row++) {
+      const inRow = notes.slice(first, Math.min(shown, first + rowHolds(row, perRow)));
       const y = cy + side * (fh / 2 + s.reach + h / 2 + row * (h + s.rowGap));
       const span = inRow.length * (w + s.gap) - s.gap;
       bandHalf = Math.max(bandHalf, span / 2);
