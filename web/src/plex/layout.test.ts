@@ -224,6 +224,8 @@ describe('geometry', () => {
   });
 
   it.each<[Seat, { x1: number; y1: number; x2: number; y2: number }, object]>([
+    // A label too long for its edge sits above the edge's middle.
+    ['jump', { x1: 100, y1: 100, x2: 160, y2: 100 }, { x: 130, y: 93, anchor: 'middle' }],
     // A parent's label sits just below the parent, a child's just above the child.
     ['parent', { x1: 100, y1: 100, x2: 140, y2: 200 }, { x: 103.6, y: 109, anchor: 'middle' }],
     ['child', { x1: 140, y1: 200, x2: 100, y2: 300 }, { x: 103.6, y: 291, anchor: 'middle' }],
@@ -233,7 +235,7 @@ describe('geometry', () => {
     // A short edge keeps its label at its middle.
     ['child', { x1: 0, y1: 0, x2: 0, y2: 10 }, { x: 0, y: 5, anchor: 'middle' }],
   ])('labels a %s edge beside the far note', (seat, line, spot) => {
-    const got = labelAt(seat, line);
+    const got = labelAt(seat, line, 50);
     expect({ ...got, x: Math.round(got.x * 10) / 10, y: Math.round(got.y * 10) / 10 }).toEqual(spot);
   });
 

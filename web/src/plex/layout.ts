@@ -315,8 +315,12 @@ export interface LabelSpot {
 // Where an edge's label sits: beside the note at the far end from the focus (the parent, jump,
 // child or sibling), in the gap next to that note, where the edges of other notes do not bunch
 // up as they do near the focus. Above and below, the label is centred on the edge; beside, it
-// runs along it, just off the note.
-export function labelAt(seat: Seat, line: { x1: number; y1: number; x2: number; y2: number }): LabelSpot {
+// runs along it, just off the note, or over its middle when the edge is too short for it.
+export function labelAt(
+  seat: Seat,
+  line: { x1: number; y1: number; x2: number; y2: number },
+  labelWidth: number,
+): LabelSpot {
   const outerFirst = seat === 'parent' || seat === 'jump';
   const px = outerFirst ? line.x1 : line.x2;
   const py = outerFirst ? line.y1 : line.y2;
@@ -329,5 +333,7 @@ export function labelAt(seat: Seat, line: { x1: number; y1: number; x2: number; 
   const x = px + dx * t;
   const y = py + dy * t;
   if (!sideways) return { x, y, anchor: 'middle' };
+  if (labelWidth + 2 * off > Math.abs(dx))
+    return { x: px + dx / 2, y: py + dy / 2 - 7, anchor: 'middle' };
   return { x, y: y - 5, anchor: seat === 'jump' ? 'start' : 'end' };
 }
