@@ -252,6 +252,23 @@ try {
   await page.locator('g.node.focus').focus();
   await page.keyboard.press('ArrowUp');
   await page.screenshot({ path: join(out, 'keys.png') });
+  await page.keyboard.press('Shift+Enter'); // open
+  await page.keyboard.press('Shift+Alt+Enter'); // open beside
+  await page.keyboard.press('Shift+F10'); // menu
+  await page.locator('g.node.child', { hasText: 'Danube' }).click({ button: 'right' });
+
+  // A drop on another node joins: Amazon up onto Geography makes Geography its parent, and the
+  // plex then shows Amazon.
+  const amazon = await page.locator('g.node.child', { hasText: 'Amazon' }).locator('.box').boundingBox();
+  const geo = await page.locator('g.node.parent', { hasText: 'Geography' }).locator('.box').boundingBox();
+  await page.mouse.move(amazon.x + 40, amazon.y + 15);
+  await page.mouse.down();
+  await page.mouse.move(geo.x + 40, geo.y + 15, { steps: 8 });
+  await page.mouse.up();
+  await page.waitForTimeout(2500); // the program sees its own write and indexes it
+  await page.evaluate(() => window.__look.plex.changed());
+  await settle(page);
+  await page.screenshot({ path: join(out, 'after-join.png') });
 
   // The speed of a 500-note neighbourhood: from the answer to the first frame drawn, and the
   // longest task the page ran meanwhile (the travel's motion included).
