@@ -271,29 +271,54 @@ try {
   await page.screenshot({ path: join(out, 'after-join.png') });
 
   // The speed of a 500-note neighbourhood: from the answer to the first frame drawn, and the
-  // longest task the page ran meanwhile (the travel's motion included).
-  await travel(page, 'rivers.md');
-  const timing = await page.evaluate(async () => {
-    const tasks = [];
-    const watch = new PerformanceObserver((l) => tasks.push(...l.getEntries().map((e) => e.duration)));
-    watch.observe({ type: 'longtask' });
-    const asked = performance.now();
-    await window.__look.plex.travel('hub.md');
-    const answered = performance.now();
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const drawn = performance.now();
-    await new Promise((r) => setTimeout(r, 600));
-    watch.disconnect();
-    return {
-      askMs: answered - asked,
-      drawMs: drawn - answered,
-      longest: Math.max(0, ...tasks),
-      nodes: document.querySelectorAll('g.node').length,
-      line: document.querySelector('.lines p')?.textContent,
-    };
-  });
-  console.log('500 children:', JSON.stringify(timing));
+  // longest task the page ran meanwhile (the travel's motion included). Five runs: the machine
+  // is shared, so the median says more than any one.
+  const runs = [];
+  for (let i = 0; i < 5; i++) {
+    await travel(page, 'rivers.md');
+    runs.push(
+      await page.evaluate(async () => {
+        const tasks = [];
+        const watch = new PerformanceObserver((l) => tasks.push(...l.getEntries().map((e) => e.duration)));
+        watch.observe({ type: 'longtask' });
+        const asked = performance.now();
+        await window.__look.plex.travel('hub.md');
+        const answered = performance.now();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const drawn = performance.now();
+        await new Promise((r) => setTimeout(r, 600));
+        watch.disconnect();
+        return { ask: answered - asked, draw: drawn - answered, longest: Math.max(0, ...tasks) };
+      }),
+    );
+  }
+  const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[2].toFixed(1);
+  const most = (k) => Math.max(...runs.map((r) => r[k])).toFixed(1);
+  console.log(
+    `500 children, 5 runs: asking ${median('ask')} ms (most ${most('ask')}), answer to first frame ` +
+      `${median('draw')} ms (most ${most('draw')}), longest task ${median('longest')} ms (most ${most('longest')}); ` +
+      `${await page.locator('g.node').count()} nodes drawn, "${await page.locator('.lines p').textContent()}"`,
+  );
   await page.screenshot({ path: join(out, 'hub-1280x860-light.png') });
+
+  // Motion: midway through a travel the notes are between their places; with less motion asked
+  // for, the first frame after the answer is the last.
+  const placeOf = () => page.evaluate(() => document.querySelector('g.node.focus')?.getAttribute('transform'));
+  for (const reducedMotion of ['no-preference', 'reduce']) {
+    await page.emulateMedia({ reducedMotion });
+    await travel(page, 'rivers.md');
+    await page.evaluate(async () => {
+      await window.__look.plex.travel('geo/water.md');
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    });
+    const early = await page.evaluate(() =>
+      [...document.querySelectorAll('g.node')].find((g) => g.textContent.includes('Water'))?.getAttribute('transform'),
+    );
+    if (reducedMotion === 'no-preference') await page.screenshot({ path: join(out, 'travel-midway.png') });
+    await settle(page);
+    console.log(`${reducedMotion}: Water at ${early} soon after the answer, at ${await placeOf()} when settled`);
+  }
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
 
   // A press on the knob makes an untitled child, then the plex shows the note again.
   await travel(page, 'bridges.md');

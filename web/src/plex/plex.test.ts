@@ -51,7 +51,7 @@ describe('plex store', () => {
     const plex = plexStore(client);
     expect(plexTitle(get(plex))).toBe('Plex');
     const done = plex.travel('notes/a.md');
-    expect(get(plex)).toMatchObject({ focus: { path: 'notes/a.md', title: 'a' }, asking: true, travels: 1 });
+    expect(get(plex)).toMatchObject({ focus: { path: 'notes/a.md', title: 'a' }, asking: true });
     await until(() => asked.length === 1);
     asked[0].answer(aroundA);
     await done;
@@ -107,7 +107,6 @@ describe('plex store', () => {
     await flush();
     expect(get(plex).focus).toEqual({ path: 'notes/b.md', title: 'Beta' });
     expect(get(plex).neighbourhood?.focus.path).toBe('notes/b.md');
-    expect(get(plex).travels).toBe(2);
   });
 
   it('says why the vault could not answer; a failed re-ask keeps the drawing, a failed travel drops it', async () => {
@@ -159,7 +158,6 @@ describe('plex store', () => {
     expect(get(plex).focus).toEqual({ path: 'done/a.md', title: 'Alpha' });
     await until(() => asked.length === 2);
     expect(asked[1].path).toBe('done/a.md');
-    expect(get(plex).travels).toBe(1); // a rename is no travel
   });
 
   it('asks again when notes change, unless nothing changed or it looks at nothing', async () => {

@@ -16,8 +16,7 @@ export interface PlexView {
   focus?: { path: string; title: string }; // the note looked at (title: its name as shown)
   neighbourhood?: Neighbourhood; // the latest answer for that note; none when it is not there
   trouble?: string; // why the drawing is not the note's neighbourhood as it stands
-  asking: boolean;
-  travels: number; // counts travels, so the view moves with motion only when the note changed
+  asking: boolean; // a question is out
 }
 
 export interface Rename {
@@ -78,7 +77,7 @@ function same(a: Neighbourhood | undefined, b: Neighbourhood | undefined): boole
 }
 
 export function plexStore(vault: VaultClient): PlexStore {
-  let view: PlexView = { asking: false, travels: 0 };
+  let view: PlexView = { asking: false };
   const store = writable<PlexView>(view);
   const set = (next: PlexView) => store.set((view = next));
   let asked = 0; // the latest question
@@ -122,7 +121,7 @@ export function plexStore(vault: VaultClient): PlexStore {
         : view.neighbourhood?.related.find((r) => r.path === path);
     const title = nameOf(known ?? { path, title: '' });
     // The old drawing stays until the answer comes, so the pane never flashes empty.
-    set({ ...view, focus: { path, title }, trouble: undefined, travels: view.travels + 1 });
+    set({ ...view, focus: { path, title }, trouble: undefined });
     return ask(path);
   }
 
