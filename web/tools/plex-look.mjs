@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import assert from 'node:assert/strict';
 
 const [tarvo, out] = process.argv.slice(2);
 if (!tarvo || !out) {
@@ -269,6 +270,8 @@ try {
   await page.evaluate(() => window.__look.plex.changed());
   await settle(page);
   await page.screenshot({ path: join(out, 'after-join.png') });
+  assert.equal(await page.locator('g.node.focus .name').textContent(), 'Amazon');
+  assert.deepEqual((await page.locator('g.node.parent .name').allTextContents()).sort(), ['Geography', 'Rivers']);
 
   // The speed of a 500-note neighbourhood: from the answer to the first frame drawn, and the
   // longest task the page ran meanwhile (the travel's motion included). Five runs: the machine
@@ -316,7 +319,10 @@ try {
     );
     if (reducedMotion === 'no-preference') await page.screenshot({ path: join(out, 'travel-midway.png') });
     await settle(page);
-    console.log(`${reducedMotion}: Water at ${early} soon after the answer, at ${await placeOf()} when settled`);
+    const settled = await placeOf();
+    console.log(`${reducedMotion}: Water at ${early} soon after the answer, at ${settled} when settled`);
+    if (reducedMotion === 'reduce') assert.equal(early, settled, 'with less motion the travel jumps');
+    else assert.notEqual(early, settled, 'the travel moves');
   }
   await page.emulateMedia({ reducedMotion: 'no-preference' });
 
@@ -327,7 +333,22 @@ try {
   await page.waitForTimeout(2500); // the program sees its own write and indexes it
   await travel(page, 'bridges.md');
   await page.screenshot({ path: join(out, 'after-create.png') });
-  console.log('calls:', JSON.stringify(await page.evaluate(() => window.__look.calls)));
+  const calls = await page.evaluate(() => window.__look.calls);
+  console.log('calls:', JSON.stringify(calls));
+  // What the keys, the clicks and the drags asked of the workspace (the drag let go with Escape
+  // asked nothing).
+  assert.deepEqual(
+    calls.map((c) => c.slice(0, 4).filter((x) => typeof x !== 'object')),
+    [
+      ['open', 'geo/geography.md', false],
+      ['open', 'geo/geography.md', true],
+      ['menu', 'geo/geography.md'],
+      ['menu', 'rivers/danube.md'],
+      ['join', 'rivers/amazon.md', 'geo/geography.md', 'parent'],
+      ['create', 'bridges.md', 'child'],
+    ],
+  );
+  assert.match(await page.locator('g.node.child .name').first().textContent(), /^Untitled note/);
 } finally {
   await browser.close();
   program.kill('SIGTERM');
