@@ -1,0 +1,197 @@
+// The note's own line ends, kept beside CodeMirror's document. The document splits lines at any
+// of "\n", "\r\n" and "\r" and holds no line ends itself; this field remembers, for every line
+// break whose end differs from the note's usual one, which end it was. Breaks the person makes
+// (Enter, a paste) carry the usual end. From the two, `realText` gives back the note byte for
+// byte, and offsets convert between the note's text and the document.
+import {
+  EditorState,
+  MapMode,
+  type Range,
+  RangeSet,
+  RangeValue,
+  StateEffect,
+  StateField,
+  Text,
+  type TransactionSpec,
+} from '@codemirror/state';
+
+import { firstLineEnd, type LineEnd, splitLines } from './lineEnds';
+
+// A break whose end is not the usual one, as a range over its one-character place in the
+// document (the "\n" that `Text` stands in for it). Deleting the break deletes the range.
+class OtherEnd extends RangeValue {
+  constructor(readonly end: LineEnd) {
+    super();
+  }
+  eq(other: OtherEnd) {
+    return other.end === this.end;
+  }
+}
+OtherEnd.prototype.startSide = 1;
+OtherEnd.prototype.endSide = -1;
+OtherEnd.prototype.mapMode = MapMode.TrackDel;
+
+const ends: Record<LineEnd, OtherEnd> = {
+  '\n': new OtherEnd('\n'),
+  '\r\n': new OtherEnd('\r\n'),
+  '\r': new OtherEnd('\r'),
+};
+
+export interface LineEnds {
+  usual: LineEnd;
+  others: RangeSet<OtherEnd>;
+}
+
+// The breaks in document text [from, from + inserted length) get these other ends; the ends
+// this stretch held before are forgotten.
+const setEnds = StateEffect.define<{ from: number; to: number; others: Range<OtherEnd>[] }>({
+  map: (v, changes) => ({
+    ...v,
+    from: changes.mapPos(v.from, 1),
+    to: changes.mapPos(v.to, 1),
+    others: v.others.map((r) => r.value.range(changes.mapPos(r.from, 1), changes.mapPos(r.to, 1))),
+  }),
+});
+// The whole text changed its usual end: start afresh.
+const resetEnds = StateEffect.define<LineEnds>();
+
+export const lineEndsField = StateField.define<LineEnds>({
+  create: () => ({ usual: '\n', others: RangeSet.empty }),
+  update(v, tr) {
+    let others = tr.docChanged ? v.others.map(tr.changes) : v.others;
+    let usual = v.usual;
+    for (const e of tr.effects) {
+      if (e.is(resetEnds)) ({ usual, others } = e.value);
+      else if (e.is(setEnds)) {
+        const { from, to } = e.value;
+        others = others.update({
+          filterFrom: from,
+          filterTo: to,
+          filter: (f, t) => f < from || t > to,
+          add: e.value.others,
+          sort: true,
+        });
+      }
+    }
+    return others === v.others && usual === v.usual ? v : { usual, others };
+  },
+});
+
+// The document lines of `text` and the ends its breaks carry when `usual` is the usual end;
+// `at` is where the text's first character lands in the document.
+function docForm(text: string, usual: LineEnd, at = 0) {
+  const { lines, ends: found } = splitLines(text);
+  const others: Range<OtherEnd>[] = [];
+  let pos = at;
+  for (let i = 0; i < found.length; i++) {
+    pos += lines[i].length;
+    if (found[i] !== usual) others.push(ends[found[i]].range(pos, pos + 1));
+    pos += 1;
+  }
+  return { lines, others };
+}
+
+// The state's document and line-end field for a note's text.
+export function notePieces(text: string) {
+  const usual = firstLineEnd(text);
+  const { lines, others } = docForm(text, usual);
+  return {
+    doc: Text.of(lines),
+    field: lineEndsField.init(() => ({ usual, others: RangeSet.of(others, true) })),
+  };
+}
+
+// The note's text, byte for byte.
+export function realText(state: EditorState): string {
+  const { usual, others } = state.field(lineEndsField);
+  const doc = state.doc;
+  if (others.size === 0) return doc.sliceString(0, doc.length, usual);
+  const parts: string[] = [];
+  let at = 0;
+  for (const c = others.iter(); c.value; c.next()) {
+    parts.push(doc.sliceString(at, c.from, usual), c.value.end);
+    at = c.to;
+  }
+  parts.push(doc.sliceString(at, doc.length, usual));
+  return parts.join('');
+}
+
+// The end of the break at document position `pos` (a line's end).
+export function endAt(state: EditorState, pos: number): LineEnd {
+  const { usual, others } = state.field(lineEndsField);
+  let found: LineEnd = usual;
+  others.between(pos, pos + 1, (from, _to, value) => {
+    if (from === pos) {
+      found = value.end;
+      return false;
+    }
+  });
+  return found;
+}
+
+// How many more code units the note holds than the document before document line `line`
+// (1-based) begins.
+function extraBefore(state: EditorState, line: number): number {
+  const { usual, others } = state.field(lineEndsField);
+  let extra = (line - 1) * (usual.length - 1);
+  const start = state.doc.line(line).from;
+  if (start > 0)
+    others.between(0, start - 1, (from, _to, value) => {
+      if (from < start) extra += value.end.length - usual.length;
+    });
+  return extra;
+}
+
+// The note-text offset of a document position.
+export function realOffset(state: EditorState, pos: number): number {
+  const line = state.doc.lineAt(pos);
+  return pos + extraBefore(state, line.number);
+}
+
+// The document position of a note-text offset; an offset inside a two-character end counts as
+// the end of its line.
+export function docOffset(state: EditorState, offset: number): number {
+  const doc = state.doc;
+  let low = 1;
+  let high = doc.lines;
+  // The last line whose note-text start is at or before `offset`.
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (doc.line(mid).from + extraBefore(state, mid) <= offset) low = mid;
+    else high = mid - 1;
+  }
+  const line = doc.line(low);
+  const start = line.from + extraBefore(state, low);
+  return Math.min(line.to, line.from + Math.max(0, offset - start));
+}
+
+// A change of the note's text as a transaction: note-text offsets [from, to) take `insert`,
+// whose line ends are kept as written. The offsets must not fall inside a "\r\n".
+export function realChange(
+  state: EditorState,
+  from: number,
+  to: number,
+  insert: string,
+): TransactionSpec {
+  const { usual } = state.field(lineEndsField);
+  const docFrom = docOffset(state, from);
+  const docTo = docOffset(state, to);
+  const { lines, others } = docForm(insert, usual, docFrom);
+  const inserted = Text.of(lines);
+  return {
+    changes: { from: docFrom, to: docTo, insert: inserted },
+    effects: setEnds.of({ from: docFrom, to: docFrom + inserted.length, others }),
+  };
+}
+
+// The whole text replaced, with another usual end.
+export function realReset(state: EditorState, text: string): TransactionSpec {
+  const usual = firstLineEnd(text);
+  const { lines, others } = docForm(text, usual);
+  return {
+    changes: { from: 0, to: state.doc.length, insert: Text.of(lines) },
+    effects: resetEnds.of({ usual, others: RangeSet.of(others, true) }),
+  };
+}
+
+export const usualEnd = (state: EditorState): LineEnd => state.field(lineEndsField).usual;
