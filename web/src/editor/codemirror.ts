@@ -1,6 +1,6 @@
 // The note editor on CodeMirror: the half of the editor that `loadEditor` loads on demand.
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
-import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
+import { deleteMarkupBackward, markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { syntaxHighlighting } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
 import { EditorSelection, EditorState, Prec } from '@codemirror/state';
@@ -9,6 +9,7 @@ import { drawSelection, EditorView, keymap, placeholder } from '@codemirror/view
 import type { EditorHandle, EditorOptions, LiveChange, MakeEditor } from './api';
 import { docOffset, notePieces, realText } from './breaks';
 import { setLive, liveField } from './live';
+import { enter } from './enter';
 import { editorHighlight, editorLook } from './look';
 import { fromOutside, outsideChange } from './outside';
 import { focusField, preview } from './preview';
@@ -26,6 +27,8 @@ export const makeEditor: MakeEditor = (parent: HTMLElement, options: EditorOptio
       placeholder(options.placeholder ?? 'Write'),
       Prec.highest(
         keymap.of([
+          { key: 'Enter', run: enter },
+          { key: 'Backspace', run: deleteMarkupBackward },
           {
             key: 'Mod-s',
             preventDefault: true,
@@ -38,7 +41,7 @@ export const makeEditor: MakeEditor = (parent: HTMLElement, options: EditorOptio
       ),
       // Markdown with GitHub's tables, task lists and strikethrough; a fenced block's language
       // is loaded when a block first names it.
-      markdown({ base: markdownLanguage, codeLanguages: languages }),
+      markdown({ base: markdownLanguage, codeLanguages: languages, addKeymap: false }),
       keymap.of([...defaultKeymap, ...historyKeymap]),
       syntaxHighlighting(editorHighlight),
       editorLook,
