@@ -40,6 +40,7 @@ const ends: Record<LineEnd, OtherEnd> = {
 export interface LineEnds {
   usual: LineEnd;
   others: RangeSet<OtherEnd>;
+  text: string; // the note's text, kept up to date change by change
 }
 
 // The breaks in document text [from, from + inserted length) get these other ends; the ends
@@ -53,16 +54,19 @@ const setEnds = StateEffect.define<{ from: number; to: number; others: Range<Oth
   }),
 });
 // The whole text changed its usual end: start afresh.
-const resetEnds = StateEffect.define<LineEnds>();
+const resetEnds = StateEffect.define<{ usual: LineEnd; others: RangeSet<OtherEnd> }>();
 
 export const lineEndsField = StateField.define<LineEnds>({
-  create: () => ({ usual: '\n', others: RangeSet.empty }),
+  create: () => ({ usual: '\n', others: RangeSet.empty, text: '' }),
   update(v, tr) {
     let others = tr.docChanged ? v.others.map(tr.changes) : v.others;
     let usual = v.usual;
+    let reset = false;
     for (const e of tr.effects) {
-      if (e.is(resetEnds)) ({ usual, others } = e.value);
-      else if (e.is(setEnds)) {
+      if (e.is(resetEnds)) {
+        ({ usual, others } = e.value);
+        reset = true;
+      } else if (e.is(setEnds)) {
         const { from, to } = e.value;
         others = others.update({
           filterFrom: from,
@@ -73,9 +77,60 @@ export const lineEndsField = StateField.define<LineEnds>({
         });
       }
     }
-    return others === v.others && usual === v.usual ? v : { usual, others };
+    if (!tr.docChanged && others === v.others && usual === v.usual) return v;
+    const now = { doc: tr.newDoc, usual, others };
+    if (reset) return { usual, others, text: sliceReal(now, 0, tr.newDoc.length) };
+    // Only the changed stretches are read again; the rest of the text is kept as it was.
+    const then = { doc: tr.startState.doc, usual: v.usual, others: v.others };
+    const parts: string[] = [];
+    let at = 0;
+    tr.changes.iterChanges((fromA, toA, fromB, toB) => {
+      const a = offsetIn(then, fromA);
+      parts.push(v.text.slice(at, a), sliceReal(now, fromB, toB));
+      at = offsetIn(then, toA);
+    });
+    parts.push(v.text.slice(at));
+    return { usual, others, text: parts.join('') };
   },
 });
+
+// A document with its line ends.
+interface Ends {
+  doc: Text;
+  usual: LineEnd;
+  others: RangeSet<OtherEnd>;
+}
+
+// The note's text of document stretch [from, to).
+function sliceReal({ doc, usual, others }: Ends, from: number, to: number): string {
+  const parts: string[] = [];
+  let at = from;
+  for (const c = others.iter(from); c.value && c.from < to; c.next()) {
+    if (c.from < from) continue;
+    parts.push(doc.sliceString(at, c.from, usual), c.value.end);
+    at = c.to;
+  }
+  parts.push(doc.sliceString(at, to, usual));
+  return parts.join('');
+}
+
+// How many more code units the note holds than the document before document line `line`
+// (1-based) begins.
+function extraBefore({ doc, usual, others }: Ends, line: number): number {
+  let extra = (line - 1) * (usual.length - 1);
+  const start = doc.line(line).from;
+  if (start > 0)
+    others.between(0, start - 1, (from, _to, value) => {
+      if (from < start) extra += value.end.length - usual.length;
+    });
+  return extra;
+}
+
+function offsetIn(ends: Ends, pos: number): number {
+  return pos + extraBefore(ends, ends.doc.lineAt(pos).number);
+}
+
+const endsOf = (state: EditorState): Ends => ({ doc: state.doc, ...state.field(lineEndsField) });
 
 // The document lines of `text` and the ends its breaks carry when `usual` is the usual end;
 // `at` is where the text's first character lands in the document.
@@ -97,23 +152,13 @@ export function notePieces(text: string) {
   const { lines, others } = docForm(text, usual);
   return {
     doc: Text.of(lines),
-    field: lineEndsField.init(() => ({ usual, others: RangeSet.of(others, true) })),
+    field: lineEndsField.init(() => ({ usual, others: RangeSet.of(others, true), text })),
   };
 }
 
 // The note's text, byte for byte.
 export function realText(state: EditorState): string {
-  const { usual, others } = state.field(lineEndsField);
-  const doc = state.doc;
-  if (others.size === 0) return doc.sliceString(0, doc.length, usual);
-  const parts: string[] = [];
-  let at = 0;
-  for (const c = others.iter(); c.value; c.next()) {
-    parts.push(doc.sliceString(at, c.from, usual), c.value.end);
-    at = c.to;
-  }
-  parts.push(doc.sliceString(at, doc.length, usual));
-  return parts.join('');
+  return state.field(lineEndsField).text;
 }
 
 // The end of the break at document position `pos` (a line's end).
@@ -129,39 +174,26 @@ export function endAt(state: EditorState, pos: number): LineEnd {
   return found;
 }
 
-// How many more code units the note holds than the document before document line `line`
-// (1-based) begins.
-function extraBefore(state: EditorState, line: number): number {
-  const { usual, others } = state.field(lineEndsField);
-  let extra = (line - 1) * (usual.length - 1);
-  const start = state.doc.line(line).from;
-  if (start > 0)
-    others.between(0, start - 1, (from, _to, value) => {
-      if (from < start) extra += value.end.length - usual.length;
-    });
-  return extra;
-}
-
 // The note-text offset of a document position.
 export function realOffset(state: EditorState, pos: number): number {
-  const line = state.doc.lineAt(pos);
-  return pos + extraBefore(state, line.number);
+  return offsetIn(endsOf(state), pos);
 }
 
 // The document position of a note-text offset; an offset inside a two-character end counts as
 // the end of its line.
 export function docOffset(state: EditorState, offset: number): number {
   const doc = state.doc;
+  const ends = endsOf(state);
   let low = 1;
   let high = doc.lines;
   // The last line whose note-text start is at or before `offset`.
   while (low < high) {
     const mid = (low + high + 1) >> 1;
-    if (doc.line(mid).from + extraBefore(state, mid) <= offset) low = mid;
+    if (doc.line(mid).from + extraBefore(ends, mid) <= offset) low = mid;
     else high = mid - 1;
   }
   const line = doc.line(low);
-  const start = line.from + extraBefore(state, low);
+  const start = line.from + extraBefore(ends, low);
   return Math.min(line.to, line.from + Math.max(0, offset - start));
 }
 
@@ -195,3 +227,8 @@ export function realReset(state: EditorState, text: string): TransactionSpec {
 }
 
 export const usualEnd = (state: EditorState): LineEnd => state.field(lineEndsField).usual;
+
+// The note's text read afresh from the document and its ends (what `realText` keeps up to date).
+export function readText(state: EditorState): string {
+  return sliceReal(endsOf(state), 0, state.doc.length);
+}

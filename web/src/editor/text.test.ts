@@ -1,7 +1,7 @@
 import { EditorSelection, EditorState, Transaction } from '@codemirror/state';
 import { describe, expect, test } from 'vitest';
 
-import { docOffset, endAt, notePieces, realChange, realOffset, realText } from './breaks';
+import { docOffset, endAt, notePieces, readText, realChange, realOffset, realText } from './breaks';
 import { firstLineEnd, splitLines } from './lineEnds';
 import { outsideChange } from './outside';
 import { smallestChange } from './smallest';
@@ -161,5 +161,29 @@ test('any text turned into any other by outside changes comes out exact', () => 
     const spec = outsideChange(state, next);
     if (spec) state = state.update(spec).state;
     expect(realText(state)).toBe(next);
+  }
+});
+
+test('the text kept change by change is the text read afresh', () => {
+  let seed = 11;
+  const random = (n: number) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const pieces = ['a', '\n', 'bc', '😀', '\r\n'];
+  let state = stateOf('a\r\nb\nc\rd\r\n\r\ne');
+  for (let i = 0; i < 1000; i++) {
+    const len = state.doc.length;
+    const from = random(len + 1);
+    const to = Math.min(len, from + random(4));
+    const insert = Array.from({ length: random(3) }, () => pieces[random(pieces.length)]).join('');
+    // The person's edits and, now and then, one from outside.
+    if (i % 5 === 4) {
+      const real = realText(state);
+      const a = realOffset(state, from);
+      const spec = outsideChange(state, real.slice(0, a) + insert + real.slice(a));
+      if (spec) state = state.update(spec).state;
+    } else state = state.update({ changes: { from, to, insert } }).state;
+    expect(realText(state)).toBe(readText(state));
   }
 });
