@@ -23,7 +23,7 @@ const png = Buffer.from(
   'base64',
 );
 
-export async function openHarness({ width = 1000, height = 800 } = {}) {
+export async function openHarness({ width = 1000, height = 800, minify = true } = {}) {
   const out = mkdtempSync(join(tmpdir(), 'editor-harness-'));
   await build({
     root: web,
@@ -34,6 +34,7 @@ export async function openHarness({ width = 1000, height = 800 } = {}) {
       outDir: out,
       emptyOutDir: true,
       target: 'es2022',
+      minify,
       rolldownOptions: { input: join(web, 'src/editor/harness/index.html') },
     },
   });

@@ -103,9 +103,20 @@ class Grid extends WidgetType {
   }
 }
 
-function grids(state: EditorState): DecorationSet {
+// The grids of the note's tables. `before` holds the grids of the state before this one, already
+// mapped into it, with the stretches that changed: a grid whose table no change touched is
+// kept as it was, so an unchanged set of grids stays the same set (which keeps every keypress
+// from comparing the decorations of the whole note).
+function grids(
+  state: EditorState,
+  before?: { set: DecorationSet; changed: [number, number][] },
+): DecorationSet {
   const out: Range<Decoration>[] = [];
   const doc = state.doc;
+  const kept = new Map<number, Range<Decoration>>();
+  if (before)
+    for (const c = before.set.iter(); c.value; c.next()) kept.set(c.from, c.value.range(c.from, c.to));
+  let same = true;
   syntaxTree(state).iterate({
     enter(ref) {
       switch (ref.name) {
@@ -118,7 +129,15 @@ function grids(state: EditorState): DecorationSet {
         case 'Table': {
           if (editing(state, ref.from, ref.to)) return false;
           const first = doc.lineAt(ref.from);
-          const last = doc.lineAt(ref.to);
+          const last = ref.to <= first.to ? first : doc.lineAt(ref.to);
+          const old = kept.get(first.from);
+          const touched = before?.changed.some(([f, t]) => t >= first.from && f <= last.to) ?? true;
+          if (old && old.to === last.to && !touched) {
+            out.push(old);
+            kept.delete(first.from);
+            return false;
+          }
+          same = false;
           const rows = tableLines(state, first.from, last.number - first.number + 1).map((l) => l.text);
           out.push(Decoration.replace({ widget: new Grid(rows), block: true }).range(first.from, last.to));
           return false;
@@ -128,19 +147,23 @@ function grids(state: EditorState): DecorationSet {
       }
     },
   });
+  if (before && same && kept.size === 0) return before.set;
   return Decoration.set(out, true);
 }
 
 export const tableField = StateField.define<DecorationSet>({
-  create: grids,
+  create: (state) => grids(state),
   update(v, tr) {
     if (
       tr.docChanged ||
       tr.selection ||
       tr.state.field(focusField) !== tr.startState.field(focusField) ||
       syntaxTree(tr.state) !== syntaxTree(tr.startState)
-    )
-      return grids(tr.state);
+    ) {
+      const changed: [number, number][] = [];
+      tr.changes.iterChangedRanges((_fa, _ta, fromB, toB) => changed.push([fromB, toB]));
+      return grids(tr.state, { set: v.map(tr.changes), changed });
+    }
     return v;
   },
   provide: (f) => EditorView.decorations.from(f),
