@@ -14,6 +14,7 @@ import { editorHighlight, editorLook } from './look';
 import { fromOutside, outsideChange } from './outside';
 import { focusField, preview } from './preview';
 import { tableField } from './tableView';
+import { tickTask } from './tick';
 
 export const makeEditor: MakeEditor = (parent: HTMLElement, options: EditorOptions): EditorHandle => {
   const { doc, field } = notePieces(options.text);
@@ -29,6 +30,7 @@ export const makeEditor: MakeEditor = (parent: HTMLElement, options: EditorOptio
         keymap.of([
           { key: 'Enter', run: enter },
           { key: 'Backspace', run: deleteMarkupBackward },
+          { key: 'Mod-Enter', run: tickTask },
           {
             key: 'Mod-s',
             preventDefault: true,

@@ -5,6 +5,7 @@ import { expect, test } from 'vitest';
 
 import { realText, notePieces } from './breaks';
 import { enter } from './enter';
+import { tickTask } from './tick';
 
 // "|" marks the cursor.
 test.each([
@@ -34,4 +35,20 @@ test.each([
   // The cursor sits where the "|" is.
   const wantLine = after.slice(0, after.indexOf('|')).split(/\r\n|\n/).length;
   expect([line.number, cursor - line.from]).toEqual([wantLine, after.slice(0, after.indexOf('|')).split(/\r\n|\n/).at(-1)!.length]);
+});
+
+test.each([
+  ['- [ ] open', '- [x] open'],
+  ['> 1. [X] done', '> 1. [ ] done'],
+  ['  * [x] nested', '  * [ ] nested'],
+])('Mod-Enter ticks %j', (before, after) => {
+  const state = EditorState.create({ doc: before, selection: { anchor: before.length } });
+  let tr: Transaction | undefined;
+  expect(tickTask({ state, dispatch: (t) => (tr = t) })).toBe(true);
+  expect(tr!.state.doc.toString()).toBe(after);
+});
+
+test('Mod-Enter does nothing on a line without a task', () => {
+  const state = EditorState.create({ doc: '- [link](x)' });
+  expect(tickTask({ state, dispatch: () => {} })).toBe(false);
 });
