@@ -7,7 +7,7 @@ import { Decoration, type DecorationSet, EditorView, WidgetType } from '@codemir
 
 import { endAt, realChange, realOffset } from './breaks';
 import { editing, focusField } from './preview';
-import { addColumn, addRow, alignments, cellsOf } from './tables';
+import { addColumn, addRow, alignments, cellsOf, prefixOf } from './tables';
 
 // The table's lines in the document, from the line that holds `from`.
 function tableLines(state: EditorState, from: number, count: number) {
@@ -31,6 +31,11 @@ class Grid extends WidgetType {
   toDOM(view: EditorView) {
     const wrap = document.createElement('div');
     wrap.className = 'tv-table';
+    // A table inside a quote or a list sits where its text does.
+    const prefix = prefixOf(this.rows[0] ?? '');
+    if (prefix.includes('>')) wrap.classList.add('tv-quote');
+    const indent = /^[ \t]*/.exec(prefix)![0].length;
+    if (indent) wrap.style.marginLeft = `${indent}ch`;
     const table = document.createElement('table');
     const aligns = alignments(this.rows[1] ?? '');
     this.rows.forEach((row, i) => {
