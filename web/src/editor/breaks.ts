@@ -3,6 +3,7 @@
 // break whose end differs from the note's usual one, which end it was. Breaks the person makes
 // (Enter, a paste) carry the usual end. From the two, `realText` gives back the note byte for
 // byte, and offsets convert between the note's text and the document.
+import { invertedEffects } from '@codemirror/commands';
 import {
   EditorState,
   MapMode,
@@ -132,6 +133,21 @@ function offsetIn(ends: Ends, pos: number): number {
 
 const endsOf = (state: EditorState): Ends => ({ doc: state.doc, ...state.field(lineEndsField) });
 
+// Undoing a deletion brings its breaks back with the ends they had: the history keeps, beside
+// each change, the other ends it deleted.
+const endsInHistory = invertedEffects.of((tr) => {
+  if (!tr.docChanged) return [];
+  const { others } = tr.startState.field(lineEndsField);
+  if (others.size === 0) return [];
+  const out: StateEffect<unknown>[] = [];
+  tr.changes.iterChangedRanges((fromA, toA) => {
+    others.between(fromA, toA, (from, to, value) => {
+      if (from >= fromA && to <= toA) out.push(setEnds.of({ from, to, others: [value.range(from, to)] }));
+    });
+  });
+  return out;
+});
+
 // The document lines of `text` and the ends its breaks carry when `usual` is the usual end;
 // `at` is where the text's first character lands in the document.
 function docForm(text: string, usual: LineEnd, at = 0) {
@@ -152,7 +168,7 @@ export function notePieces(text: string) {
   const { lines, others } = docForm(text, usual);
   return {
     doc: Text.of(lines),
-    field: lineEndsField.init(() => ({ usual, others: RangeSet.of(others, true), text })),
+    field: [lineEndsField.init(() => ({ usual, others: RangeSet.of(others, true), text })), endsInHistory],
   };
 }
 

@@ -187,3 +187,25 @@ test('the text kept change by change is the text read afresh', () => {
     expect(realText(state)).toBe(readText(state));
   }
 });
+
+test('undo and redo bring back the line ends a deletion took', async () => {
+  const { history, undo, redo } = await import('@codemirror/commands');
+  const note = 'one\r\ntwo\nthree\rfour\r\nfive';
+  const { doc, field } = notePieces(note);
+  let state = EditorState.create({ doc, extensions: [field, history()] });
+  const run = (command: typeof undo) => command({ state, dispatch: (tr) => (state = tr.state) });
+  // Delete from inside "two" to inside "four", then type.
+  state = state.update({ changes: { from: 5, to: 16, insert: 'X' }, userEvent: 'delete' }).state;
+  expect(realText(state)).toBe('one\r\ntXur\r\nfive');
+  run(undo);
+  expect(realText(state)).toBe(note);
+  run(redo);
+  expect(realText(state)).toBe('one\r\ntXur\r\nfive');
+  run(undo);
+  // An outside change in between moves what the history holds.
+  state = state.update(outsideChange(state, 'zero\r\n' + note)!).state;
+  run(redo);
+  run(undo);
+  expect(realText(state)).toBe('zero\r\n' + note);
+  expect(readText(state)).toBe(realText(state));
+});
