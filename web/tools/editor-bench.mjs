@@ -99,7 +99,8 @@ try {
   await openAndType(h, 'line of 100 000 characters', `# Long\n\n${longLine}\n\nafter\n`, 2);
   const note1m = noteOf(1_000_000);
   const opens = [];
-  for (let i = 0; i < 3; i++) opens.push(await openAndType(h, `1 MB note (run ${i + 1})`, note1m, 100));
+  const middle = Math.floor(note1m.split("\n").length / 2);
+  for (let i = 0; i < 3; i++) opens.push(await openAndType(h, `1 MB note (run ${i + 1})`, note1m, middle));
   console.log(`1 MB note: open median ${median(opens).toFixed(0)} ms`);
   if (h.problems.length) console.log('page problems:', h.problems);
 } finally {

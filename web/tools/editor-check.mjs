@@ -173,4 +173,30 @@ test('an agent’s live change is highlighted at its offsets in the note’s tex
   assert.equal(await page.locator('.tv-live-point').count(), 1);
 });
 
+test('the arrows go into a table, which shows as written until the cursor leaves it', async () => {
+  await open('intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nafter');
+  await goTo(1);
+  const grids = () => page.locator('.tv-table').count();
+  await page.waitForFunction(() => document.querySelectorAll('.tv-table').length === 1);
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(() => document.querySelectorAll('.tv-table').length === 0);
+  await page.keyboard.type('x');
+  assert.equal(await text(), 'intro\n\nx| a | b |\n|---|---|\n| 1 | 2 |\n\nafter');
+  await page.keyboard.press('Backspace');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(() => document.querySelectorAll('.tv-table').length === 1);
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await grids(), 0);
+  await page.keyboard.type('y');
+  assert.equal(await text(), 'intro\n\n| a | b |\n|---|---|\ny| 1 | 2 |\n\nafter');
+});
+
+test('a table far down a long note is drawn once the parse reaches it', async () => {
+  await open('words\n\n'.repeat(20000) + '| far | away |\n|---|---|\n| 1 | 2 |\n');
+  await page.evaluate(() => window.harness.editor.goToLine(40002));
+  await blur();
+  await page.waitForFunction(() => document.querySelectorAll('.tv-table').length === 1, null, { timeout: 10000 });
+});
+
 test('no errors on the page', () => assert.deepEqual(h.problems.filter((p) => !p.includes('404')), []));

@@ -7,10 +7,11 @@ import { openHarness } from './editor-page.mjs';
 const h = await openHarness({ width: 1280, height: 860, minify: false });
 const page = h.page;
 const parts=[]; let n=0;
-for (let i=0; n<100000; i++){ const b = [`## Section ${i}\n`, `Some *emphasis*, **strong** and \`code\` with a [link](https://example.org/${i}) and words.\n`, `- item\n- [ ] task\n`, `| a | b |\n|---|---|\n| 1 | 2 |\n`, '```js\nlet x = 1;\n```\n'][i%5]+'\n'; parts.push(b); n+=b.length; }
+const size = Number(process.argv[2] ?? 100000);
+for (let i=0; n<size; i++){ const b = [`## Section ${i}\n`, `Some *emphasis*, **strong** and \`code\` with a [link](https://example.org/${i}) and words.\n`, `- item\n- [ ] task\n`, `| a | b |\n|---|---|\n| 1 | 2 |\n`, '```js\nlet x = 1;\n```\n'][i%5]+'\n'; parts.push(b); n+=b.length; }
 const note = parts.join('');
 await page.evaluate((t) => window.harness.open(t, false), note);
-await page.evaluate(() => window.harness.editor.goToLine(1500));
+await page.evaluate((l) => window.harness.editor.goToLine(l), Math.floor(note.split('\n').length / 2));
 await page.keyboard.press('End');
 await page.waitForTimeout(500);
 const cdp = await page.context().newCDPSession(page);

@@ -13,7 +13,7 @@ import { enter } from './enter';
 import { editorHighlight, editorLook } from './look';
 import { fromOutside, outsideChange } from './outside';
 import { focusField, preview } from './preview';
-import { tableField } from './tableView';
+import { regridAfterParsing, tableField, tableKeys } from './tableView';
 import { tickTask } from './tick';
 
 export const makeEditor: MakeEditor = (parent: HTMLElement, options: EditorOptions): EditorHandle => {
@@ -31,6 +31,7 @@ export const makeEditor: MakeEditor = (parent: HTMLElement, options: EditorOptio
           { key: 'Enter', run: enter },
           { key: 'Backspace', run: deleteMarkupBackward },
           { key: 'Mod-Enter', run: tickTask },
+          ...tableKeys,
           {
             key: 'Mod-s',
             preventDefault: true,
@@ -50,6 +51,7 @@ export const makeEditor: MakeEditor = (parent: HTMLElement, options: EditorOptio
       focusField,
       preview,
       tableField,
+      regridAfterParsing,
       liveField,
       EditorView.contentAttributes.of({ 'aria-label': 'Note', spellcheck: 'true', autocapitalize: 'sentences' }),
       EditorView.updateListener.of((u) => {

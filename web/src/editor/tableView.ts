@@ -2,8 +2,8 @@
 // lines hold a cursor shows as written. Grids replace whole lines, which only a state field may
 // do; the field walks the block structure of the parsed part of the note, not its text.
 import { syntaxTree } from '@codemirror/language';
-import { type EditorState, type Range, StateField } from '@codemirror/state';
-import { Decoration, type DecorationSet, EditorView, WidgetType } from '@codemirror/view';
+import { type EditorState, type Range, StateEffect, StateField } from '@codemirror/state';
+import { Decoration, type DecorationSet, EditorView, ViewPlugin, type ViewUpdate, WidgetType } from '@codemirror/view';
 
 import { endAt, realChange, realOffset } from './breaks';
 import { editing, focusField } from './preview';
@@ -78,6 +78,7 @@ class Grid extends WidgetType {
     actions.append(
       button('Add a column', () => {
         const lines = this.lines(view, wrap);
+        if (!stillTable(lines)) return;
         const edits = addColumn(lines.map((l) => l.text));
         view.dispatch({
           changes: edits.map((e) => ({ from: lines[e.line].from + e.at, insert: e.insert })),
@@ -86,6 +87,7 @@ class Grid extends WidgetType {
       }),
       button('Add a row', () => {
         const lines = this.lines(view, wrap);
+        if (!stillTable(lines)) return;
         const last = lines[lines.length - 1];
         // The new row ends its line as the table's own lines do.
         const end = endAt(view.state, lines[0].to);
@@ -108,21 +110,19 @@ class Grid extends WidgetType {
   }
 }
 
-// The grids of the note's tables. `before` holds the grids of the state before this one, already
-// mapped into it, with the stretches that changed: a grid whose table no change touched is
-// kept as it was, so an unchanged set of grids stays the same set (which keeps every keypress
-// from comparing the decorations of the whole note).
-function grids(
-  state: EditorState,
-  before?: { set: DecorationSet; changed: [number, number][] },
-): DecorationSet {
-  const out: Range<Decoration>[] = [];
+// Whether the lines from `from` look like a table: a header and a delimiter row. Buttons check
+// it before they edit, in case the text stopped being a table since the grid was drawn.
+function stillTable(lines: readonly { text: string }[]): boolean {
+  const delimiter = cellsOf(lines[1]?.text ?? '');
+  return delimiter.length > 0 && delimiter.every((c) => /^:?-+:?$/.test(c.text));
+}
+
+// The grid of each table that overlaps [from, to], as ranges.
+function gridsIn(state: EditorState, from: number, to: number, out: Range<Decoration>[], seen: Set<number>) {
   const doc = state.doc;
-  const kept = new Map<number, Range<Decoration>>();
-  if (before)
-    for (const c = before.set.iter(); c.value; c.next()) kept.set(c.from, c.value.range(c.from, c.to));
-  let same = true;
   syntaxTree(state).iterate({
+    from,
+    to,
     enter(ref) {
       switch (ref.name) {
         case 'Document':
@@ -132,17 +132,10 @@ function grids(
         case 'ListItem':
           return; // blocks that may hold a table
         case 'Table': {
-          if (editing(state, ref.from, ref.to)) return false;
           const first = doc.lineAt(ref.from);
+          if (seen.has(first.from) || editing(state, ref.from, ref.to)) return false;
+          seen.add(first.from);
           const last = ref.to <= first.to ? first : doc.lineAt(ref.to);
-          const old = kept.get(first.from);
-          const touched = before?.changed.some(([f, t]) => t >= first.from && f <= last.to) ?? true;
-          if (old && old.to === last.to && !touched) {
-            out.push(old);
-            kept.delete(first.from);
-            return false;
-          }
-          same = false;
           const rows = tableLines(state, first.from, last.number - first.number + 1).map((l) => l.text);
           out.push(Decoration.replace({ widget: new Grid(rows), block: true }).range(first.from, last.to));
           return false;
@@ -152,24 +145,94 @@ function grids(
       }
     },
   });
-  if (before && same && kept.size === 0) return before.set;
+}
+
+// Every grid of the note.
+function allGrids(state: EditorState): DecorationSet {
+  const out: Range<Decoration>[] = [];
+  gridsIn(state, 0, state.doc.length, out, new Set());
   return Decoration.set(out, true);
 }
 
+// The grids drawn again where the text changed or a cursor came or went; the others kept as they
+// were (mapped), so a keypress costs the same in a long note as in a short one.
+function regridded(set: DecorationSet, state: EditorState, stretches: [number, number][]): DecorationSet {
+  const doc = state.doc;
+  const out: Range<Decoration>[] = [];
+  const seen = new Set<number>();
+  for (const [a, b] of stretches) {
+    const from = doc.lineAt(Math.min(a, doc.length)).from;
+    const to = doc.lineAt(Math.min(b, doc.length)).to;
+    set = set.update({ filterFrom: from, filterTo: to, filter: () => false });
+    gridsIn(state, from, to, out, seen);
+  }
+  return out.length ? set.update({ add: out, sort: true }) : set;
+}
+
+// Parsing a long note goes on in the background; the grids follow it now and then.
+const regrid = StateEffect.define<null>();
+
 export const tableField = StateField.define<DecorationSet>({
-  create: (state) => grids(state),
+  create: allGrids,
   update(v, tr) {
     if (
-      tr.docChanged ||
-      tr.selection ||
-      tr.state.field(focusField) !== tr.startState.field(focusField) ||
-      syntaxTree(tr.state) !== syntaxTree(tr.startState)
-    ) {
-      const changed: [number, number][] = [];
-      tr.changes.iterChangedRanges((_fa, _ta, fromB, toB) => changed.push([fromB, toB]));
-      return grids(tr.state, { set: v.map(tr.changes), changed });
-    }
-    return v;
+      tr.effects.some((e) => e.is(regrid)) ||
+      tr.state.field(focusField) !== tr.startState.field(focusField)
+    )
+      return allGrids(tr.state);
+    if (!tr.docChanged && !tr.selection) return v;
+    const stretches: [number, number][] = [];
+    tr.changes.iterChangedRanges((_fa, _ta, fromB, toB) => stretches.push([fromB, toB]));
+    for (const r of tr.startState.selection.ranges)
+      stretches.push([tr.changes.mapPos(r.from, -1), tr.changes.mapPos(r.to, 1)]);
+    for (const r of tr.state.selection.ranges) stretches.push([r.from, r.to]);
+    return regridded(tr.docChanged ? v.map(tr.changes) : v, tr.state, stretches);
   },
   provide: (f) => EditorView.decorations.from(f),
 });
+
+// Asks for all grids again at most every 200 ms while the syntax tree grows or changes.
+export const regridAfterParsing = ViewPlugin.fromClass(
+  class {
+    timer: ReturnType<typeof setTimeout> | undefined;
+    constructor(readonly view: EditorView) {}
+    update(u: ViewUpdate) {
+      if (this.timer === undefined && syntaxTree(u.state) !== syntaxTree(u.startState))
+        this.timer = setTimeout(() => {
+          this.timer = undefined;
+          this.view.dispatch({ effects: regrid.of(null) });
+        }, 200);
+    }
+    destroy() {
+      clearTimeout(this.timer);
+    }
+  },
+);
+
+// Up and down arrows go into a table instead of over its grid (a grid is one block to the
+// cursor): the cursor lands on the table's first line going down, its last going up, and the
+// table shows as written.
+function intoTable(forward: boolean) {
+  return (view: EditorView): boolean => {
+    const sel = view.state.selection.main;
+    if (!sel.empty) return false;
+    const moved = view.moveVertically(sel, forward);
+    let target: number | undefined;
+    view.state.field(tableField).between(
+      Math.min(sel.head, moved.head),
+      Math.max(sel.head, moved.head),
+      (from, to) => {
+        if (forward && from > sel.head && from <= moved.head && target === undefined) target = from;
+        if (!forward && to < sel.head && to >= moved.head) target = view.state.doc.lineAt(to).from;
+      },
+    );
+    if (target === undefined) return false;
+    view.dispatch({ selection: { anchor: target }, scrollIntoView: true, userEvent: 'select' });
+    return true;
+  };
+}
+
+export const tableKeys = [
+  { key: 'ArrowDown', run: intoTable(true) },
+  { key: 'ArrowUp', run: intoTable(false) },
+];
