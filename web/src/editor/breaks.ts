@@ -214,35 +214,31 @@ export function docOffset(state: EditorState, offset: number): number {
 }
 
 // A change of the note's text as a transaction: note-text offsets [from, to) take `insert`,
-// whose line ends are kept as written. The offsets must not fall inside a "\r\n".
+// whose line ends are kept as written. The offsets must not fall inside a "\r\n". When `after`
+// (the whole text after the change) begins with another line end than the usual one, that end
+// becomes the usual one and every break's end is read again from `after`; the document still
+// changes only in [from, to).
 export function realChange(
   state: EditorState,
   from: number,
   to: number,
   insert: string,
+  after?: string,
 ): TransactionSpec {
   const { usual } = state.field(lineEndsField);
   const docFrom = docOffset(state, from);
   const docTo = docOffset(state, to);
   const { lines, others } = docForm(insert, usual, docFrom);
   const inserted = Text.of(lines);
-  return {
-    changes: { from: docFrom, to: docTo, insert: inserted },
-    effects: setEnds.of({ from: docFrom, to: docFrom + inserted.length, others }),
-  };
+  const changes = { from: docFrom, to: docTo, insert: inserted };
+  const nextUsual = after === undefined ? usual : firstLineEnd(after);
+  if (after !== undefined && nextUsual !== usual && /[\r\n]/.test(after)) {
+    const whole = docForm(after, nextUsual);
+    return { changes, effects: resetEnds.of({ usual: nextUsual, others: RangeSet.of(whole.others, true) }) };
+  }
+  return { changes, effects: setEnds.of({ from: docFrom, to: docFrom + inserted.length, others }) };
 }
 
-// The whole text replaced, with another usual end.
-export function realReset(state: EditorState, text: string): TransactionSpec {
-  const usual = firstLineEnd(text);
-  const { lines, others } = docForm(text, usual);
-  return {
-    changes: { from: 0, to: state.doc.length, insert: Text.of(lines) },
-    effects: resetEnds.of({ usual, others: RangeSet.of(others, true) }),
-  };
-}
-
-export const usualEnd = (state: EditorState): LineEnd => state.field(lineEndsField).usual;
 
 // The note's text read afresh from the document and its ends (what `realText` keeps up to date).
 export function readText(state: EditorState): string {

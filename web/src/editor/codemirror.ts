@@ -55,7 +55,7 @@ export const makeEditor: MakeEditor = (parent: HTMLElement, options: EditorOptio
       liveField,
       EditorView.contentAttributes.of({ 'aria-label': 'Note', spellcheck: 'true', autocapitalize: 'sentences' }),
       EditorView.updateListener.of((u) => {
-        if (u.docChanged && !u.transactions.some((tr) => tr.annotation(fromOutside)))
+        if (u.transactions.some((tr) => tr.docChanged && !tr.annotation(fromOutside)))
           options.onText(realText(u.state));
       }),
     ],

@@ -2,8 +2,7 @@
 // applied, it stays out of the undo history, and every cursor stays at its line and column.
 import { Annotation, EditorSelection, EditorState, Transaction, type TransactionSpec } from '@codemirror/state';
 
-import { realChange, realReset, realText, usualEnd } from './breaks';
-import { firstLineEnd } from './lineEnds';
+import { realChange, realText } from './breaks';
 import { smallestChange } from './smallest';
 
 // Marks the transactions that did not come from the person.
@@ -14,25 +13,19 @@ export function outsideChange(state: EditorState, next: string): TransactionSpec
   const old = realText(state);
   if (old === next) return undefined;
   const where = state.selection.ranges.map((r) => [lineColumn(state, r.anchor), lineColumn(state, r.head)]);
-  let spec: TransactionSpec;
-  if (firstLineEnd(next) !== usualEnd(state) && /[\r\n]/.test(next)) {
-    // The note now ends its lines another way: every break is read again.
-    spec = realReset(state, next);
-  } else {
-    let { from, to, insert } = smallestChange(old, next);
-    // A change never starts or ends inside a "\r\n", nor leaves a "\r" and a "\n" that it
-    // brings together as two breaks: the break it touches is taken in whole.
-    const end = from + insert.length; // where the change ends in the new text
-    if (from > 0 && old[from - 1] === '\r' && (old[from] === '\n' || next[from] === '\n')) {
-      from--;
-      insert = '\r' + insert;
-    }
-    if (to < old.length && old[to] === '\n' && (old[to - 1] === '\r' || next[end - 1] === '\r')) {
-      to++;
-      insert += '\n';
-    }
-    spec = realChange(state, from, to, insert);
+  let { from, to, insert } = smallestChange(old, next);
+  // A change never starts or ends inside a "\r\n", nor leaves a "\r" and a "\n" that it
+  // brings together as two breaks: the break it touches is taken in whole.
+  const end = from + insert.length; // where the change ends in the new text
+  if (from > 0 && old[from - 1] === '\r' && (old[from] === '\n' || next[from] === '\n')) {
+    from--;
+    insert = '\r' + insert;
   }
+  if (to < old.length && old[to] === '\n' && (old[to - 1] === '\r' || next[end - 1] === '\r')) {
+    to++;
+    insert += '\n';
+  }
+  const spec = realChange(state, from, to, insert, next);
   const changed = state.update(spec);
   const doc = changed.state.doc;
   const at = ([line, column]: [number, number]) => {

@@ -124,6 +124,18 @@ describe('a change from outside', () => {
     expect(tr.annotation(Transaction.addToHistory)).toBe(false);
   });
 
+  test('when the first line end changes, the document still changes only where the text did', () => {
+    const state = stateOf('a\nb\nc\r\nd');
+    const tr = apply(state, 'a\r\nb\nc\r\nd')!;
+    const touched: [number, number][] = [];
+    tr.changes.iterChangedRanges((from, to) => touched.push([from, to]));
+    expect(touched).toEqual([[1, 2]]);
+    expect(realText(tr.state)).toBe('a\r\nb\nc\r\nd');
+    // Enter now makes the new usual end.
+    const typed = tr.state.update({ changes: { from: tr.state.doc.length, insert: tr.state.lineBreak } }).state;
+    expect(realText(typed)).toBe('a\r\nb\nc\r\nd\r\n');
+  });
+
   test('the same text changes nothing', () => {
     expect(outsideChange(stateOf('a\r\nb'), 'a\r\nb')).toBeUndefined();
   });
