@@ -19,19 +19,16 @@ describe('the page', () => {
         state: () => ({ name: 'Notes', path: '/v', ready: true }),
         opening: () => ({ note: { path: 'a.md', title: 'A' } }),
         read: () => ({ body, at: { path: 'a.md', size: 3n, mtime: 1n } }),
-        async *changes(_r, ctx) {
+        async *follow(_r, ctx) {
           const queue: Changes[] = [{}];
           for (;;) {
-            while (queue.length) yield queue.shift()!;
+            while (queue.length) yield { what: { case: 'changes' as const, value: queue.shift()! } };
             await new Promise<void>((r) => {
               send = (m) => (queue.push(m), r());
               ctx.signal.addEventListener('abort', () => r(), { once: true });
             });
             if (ctx.signal.aborted) return;
           }
-        },
-        async *quitting(_r, ctx) {
-          await new Promise((r) => ctx.signal.addEventListener('abort', r));
         },
       });
     });

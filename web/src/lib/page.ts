@@ -36,10 +36,7 @@ export function makePage(services: Services, options: PageOptions = {}): Page {
   const l = live(services, options);
   const tabs = noteTabs(services.vault, { timers: options.timers, replaced: (path) => l.replaced(path) });
   const unfollow = l.onChanges((paths, renames) => tabs.changes(paths, renames));
-  const flushing = answerFlushes(services.vault, {
-    wait: options.wait,
-    lost: (why) => l.lost('quitting', why),
-  });
+  const flushing = answerFlushes(services.vault, { quitting: (fn) => l.onQuitting(fn) });
   flushing.register(tabs.holder);
   const vault: VaultStore = {
     subscribe: l.vault.subscribe,

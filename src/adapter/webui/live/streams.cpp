@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "tarvo/v1/vault.pb.h"
 
@@ -85,6 +86,74 @@ v1::QuittingResponse FlushOf(const std::string& token) {
   return m;
 }
 
+v1::FollowResponse Followed(v1::ChangesResponse m) {
+  v1::FollowResponse f;
+  *f.mutable_changes() = std::move(m);
+  return f;
+}
+v1::FollowResponse Followed(v1::FocusResponse m) {
+  v1::FollowResponse f;
+  *f.mutable_focus() = std::move(m);
+  return f;
+}
+v1::FollowResponse Followed(v1::EditingResponse m) {
+  v1::FollowResponse f;
+  *f.mutable_editing() = std::move(m);
+  return f;
+}
+v1::FollowResponse Followed(v1::QuittingResponse m) {
+  v1::FollowResponse f;
+  *f.mutable_quitting() = std::move(m);
+  return f;
+}
+
+// Moves what arrives on `queue` into `merged` until `ctx` ends or the queue is closed; then
+// closes `merged`, so the sender learns a source went quiet for good.
+template <typename Queue, typename T, typename Resp>
+void Feed(const base::Context& ctx, Queue& queue, base::Queue<v1::FollowResponse>& merged,
+          Resp (*to)(const T&)) {
+  for (;;) {
+    auto next = queue.Pop(ctx);
+    if (!next || !merged.Push(ctx, Followed(to(*next)))) break;
+  }
+  merged.Close();
+}
+
+// The four streams of one page on one call: their listeners are held for the call, each is
+// relayed into one queue by a thread of its own, and the call's thread sends from that queue.
+base::Status Follow(Live& live, const Call& call, const Sender<v1::FollowResponse>& send) {
+  auto changes = live.Listeners.listen();
+  auto focus = live.Watching.listen();
+  auto editing = live.Drawing.listen();
+  auto page = live.Leaving.listen();
+  v1::QuittingResponse token;
+  token.set_token(page.token());
+  for (auto first : {Followed(v1::ChangesResponse()), Followed(v1::EditingResponse()),
+                     Followed(std::move(token))})
+    if (!send(first)) return Unsent(call);
+
+  auto [ctx, cancel] = base::WithCancel(call.ctx);
+  base::Queue<v1::FollowResponse> merged(64);
+  base::Status st = base::Ok();
+  {
+    std::jthread a([&] { Feed(ctx, changes.queue(), merged, &ChangesOf); });
+    std::jthread b([&] { Feed(ctx, focus.queue(), merged, &FocusOf); });
+    std::jthread c([&] { Feed(ctx, editing.queue(), merged, &EditingOf); });
+    std::jthread d([&] { Feed(ctx, page.queue(), merged, &FlushOf); });
+    for (;;) {
+      auto next = merged.Pop(ctx);
+      if (!next) break;
+      if (!send(*next)) {
+        st = Unsent(call);
+        break;
+      }
+    }
+    cancel();  // every feeder stops; the threads are joined before the listeners go
+  }
+  if (!st) return st;
+  return call.ctx.Done() ? call.ctx.Err() : base::Ok();
+}
+
 }  // namespace
 
 base::Status RegisterLiveStreams(connect::Service& service, Live& live) {
@@ -129,6 +198,14 @@ base::Status RegisterLiveStreams(connect::Service& service, Live& live) {
         first.set_token(page.token());
         if (!send(first)) return Unsent(call);
         return Relay(call, page.queue(), send, &FlushOf);
+      });
+  if (!st) return st;
+
+  st = service.Stream<v1::FollowRequest, v1::FollowResponse>(
+      "Follow",
+      [&live](const Call& call, const v1::FollowRequest&,
+              const Sender<v1::FollowResponse>& send) -> base::Status {
+        return Follow(live, call, send);
       });
   if (!st) return st;
 

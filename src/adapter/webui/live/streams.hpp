@@ -9,6 +9,9 @@
 //             for every flush request of a round
 //   Flushed   records a page's answer for the current round: OWED_ASKING is asking, anything
 //             else written; an unknown token changes nothing
+//   Follow    Changes, Focus, Editing and Quitting on one stream, each message as its own
+//             stream would send it, in the order they were told (a browser holds only a few
+//             connections to one server, and every open stream keeps one)
 //
 // A stream ends when its call's context ends, when its queue is closed, or when a send fails
 // (that failure is the stream's error); its listener (or page) is removed on every way out.
@@ -21,7 +24,7 @@
 
 namespace tarvo::adapter::webui::live {
 
-// Registers the five methods on the vault service ("tarvo.v1.VaultService"); fails when the
+// Registers the six methods on the vault service ("tarvo.v1.VaultService"); fails when the
 // service is another or one of them has a handler already. `live` must outlive the service.
 base::Status RegisterLiveStreams(connect::Service& service, Live& live);
 

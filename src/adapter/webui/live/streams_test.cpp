@@ -197,11 +197,12 @@ TEST_F(StreamsTest, EveryStreamEndsWithItsCallAndLeavesNoListener) {
       {"Focus", [&] { return live_.Watching.listeners(); }},
       {"Editing", [&] { return live_.Drawing.listeners(); }},
       {"Quitting", [&] { return live_.Leaving.pages(); }},
+      {"Follow", [&] { return live_.Leaving.pages() + live_.Watching.listeners(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     Streaming s(*service_, c.method);
-    ASSERT_TRUE(Eventually([&] { return c.listening() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return c.listening() >= 1; }));
     s.End();
     EXPECT_EQ(c.listening(), 0u);
     auto end = s.Ended();
@@ -210,6 +211,40 @@ TEST_F(StreamsTest, EveryStreamEndsWithItsCallAndLeavesNoListener) {
     EXPECT_EQ(connect::CodeOf(end->error()), connect::Code::kCanceled);
   }
   live_.Listeners.tell(Changed{.Reload = true});  // offers nothing to anyone
+}
+
+// One stream for all four: their first messages, then each notice as its own stream sends it.
+TEST_F(StreamsTest, FollowCarriesTheFourStreams) {
+  Streaming s(*service_, "Follow");
+  auto changes = s.Next<v1::FollowResponse>();
+  auto editing = s.Next<v1::FollowResponse>();
+  auto hello = s.Next<v1::FollowResponse>();
+  ASSERT_TRUE(changes && editing && hello);
+  EXPECT_TRUE(changes->has_changes());
+  EXPECT_EQ(changes->changes().ByteSizeLong(), 0u);
+  EXPECT_TRUE(editing->has_editing());
+  ASSERT_TRUE(hello->has_quitting());
+  EXPECT_FALSE(hello->quitting().flush());
+
+  live_.Listeners.tell(Changed{.Paths = {"a.md"}});
+  auto c = s.Next<v1::FollowResponse>();
+  ASSERT_TRUE(c && c->has_changes());
+  EXPECT_EQ(c->changes().paths(0), "a.md");
+  live_.Focus(base::Context::Background(), Place{.Path = "b.pdf", .Start = 1, .Length = 2});
+  auto f = s.Next<v1::FollowResponse>();
+  ASSERT_TRUE(f && f->has_focus());
+  EXPECT_EQ(f->focus().path(), "b.pdf");
+  live_.Editing(base::Context::Background(), Editing{.Change = "01J", .Path = "n.md", .Text = "x"});
+  auto e = s.Next<v1::FollowResponse>();
+  ASSERT_TRUE(e && e->has_editing());
+  EXPECT_EQ(e->editing().change(), "01J");
+  auto round = live_.Leaving.ask();
+  auto q = s.Next<v1::FollowResponse>();
+  ASSERT_TRUE(q && q->has_quitting());
+  EXPECT_TRUE(q->quitting().flush());
+  EXPECT_EQ(q->quitting().token(), hello->quitting().token());
+  Flushed(hello->quitting().token(), v1::OWED_WRITTEN);
+  EXPECT_TRUE(round->fired().written);
 }
 
 TEST_F(StreamsTest, QuittingGivesATokenThenFlushRequests) {

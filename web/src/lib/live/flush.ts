@@ -12,7 +12,7 @@
 // Flushed is sent each time that answer changes within the round.
 import { derived, get, writable, type Readable } from 'svelte/store';
 
-import { Owed } from '../../gen/tarvo/v1/vault_pb';
+import { Owed, type QuittingResponse } from '../../gen/tarvo/v1/vault_pb';
 import type { VaultClient } from '../client';
 import { follow, type Wait } from '../follow';
 import type { FlushHolder, Holding, Question } from './holder';
@@ -20,6 +20,9 @@ import type { FlushHolder, Holding, Question } from './holder';
 export type { FlushHolder, Question } from './holder';
 
 export interface FlushingOptions {
+  // Where the flush requests come from: the page's one followed stream. Without it the Quitting
+  // stream is followed on its own.
+  quitting?: (fn: (m: QuittingResponse) => void) => () => void;
   wait?: Wait;
   // The stream's failure while it is down (the lost warning); undefined once it stands again.
   lost?: (why: string | undefined) => void;
@@ -66,18 +69,21 @@ export function answerFlushes(vault: VaultClient, options: FlushingOptions = {})
     });
   }
 
-  const stopFollowing = follow({
-    open: (signal) => vault.quitting({}, { signal }),
-    message: (m) => {
-      if (!m.flush) return;
-      round.set({ token: m.token, later: new Set() });
-      for (const h of holders.keys()) h.flush();
-      gather();
-      reckon();
-    },
-    trouble: (why) => options.lost?.(why),
-    wait: options.wait,
-  });
+  const asked = (m: QuittingResponse) => {
+    if (!m.flush) return;
+    round.set({ token: m.token, later: new Set() });
+    for (const h of holders.keys()) h.flush();
+    gather();
+    reckon();
+  };
+  const stopFollowing = options.quitting
+    ? options.quitting(asked)
+    : follow({
+        open: (signal) => vault.quitting({}, { signal }),
+        message: asked,
+        trouble: (why) => options.lost?.(why),
+        wait: options.wait,
+      });
 
   const owner = (id: string) => {
     for (const h of holders.keys()) if (get(h.holding).questions.some((q) => q.id === id)) return h;

@@ -6,6 +6,7 @@ import { describe, expect, it } from 'vitest';
 import {
   ChangesResponseSchema,
   FocusResponseSchema,
+  FollowResponseSchema,
   StateResponseSchema,
   TasksResponseSchema,
   VaultService,
@@ -46,8 +47,16 @@ function feed<T>() {
 
 function program(states: State[], openings: (string | undefined)[]) {
   const calls = { state: 0, opening: 0 };
-  const changes = feed<MessageInitShape<typeof ChangesResponseSchema>>();
-  const focus = feed<MessageInitShape<typeof FocusResponseSchema>>();
+  // Changes and focus arrive on the page's one followed stream.
+  const followed = feed<MessageInitShape<typeof FollowResponseSchema>>();
+  const changes = {
+    push: (m: MessageInitShape<typeof ChangesResponseSchema> | Error) =>
+      followed.push(m instanceof Error ? m : { what: { case: 'changes', value: m } }),
+  };
+  const focus = {
+    push: (m: MessageInitShape<typeof FocusResponseSchema> | Error) =>
+      followed.push(m instanceof Error ? m : { what: { case: 'focus', value: m } }),
+  };
   const tasks = feed<MessageInitShape<typeof TasksResponseSchema>>();
   const transport = createRouterTransport(({ service }) => {
     service(VaultService, {
@@ -56,9 +65,7 @@ function program(states: State[], openings: (string | undefined)[]) {
         const p = openings[Math.min(calls.opening++, openings.length - 1)];
         return p ? { note: { path: p, title: p.replace('.md', '') } } : {};
       },
-      changes: (_r, ctx) => changes.serve(ctx.signal),
-      focus: (_r, ctx) => focus.serve(ctx.signal),
-      editing: (_r, ctx) => feed<never>().serve(ctx.signal),
+      follow: (_r, ctx) => followed.serve(ctx.signal),
       tasks: (_r, ctx) => tasks.serve(ctx.signal),
     });
   });

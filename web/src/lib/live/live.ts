@@ -7,7 +7,7 @@
 // again 1 s after it ends or fails, with its failure shown as the lost warning meanwhile.
 import { derived, get, writable, type Readable } from 'svelte/store';
 
-import type { Note } from '../../gen/tarvo/v1/vault_pb';
+import type { Note, QuittingResponse } from '../../gen/tarvo/v1/vault_pb';
 import type { Services } from '../client';
 import { describe, follow, wait as realWait, type Wait } from '../follow';
 import type { Went } from '../note/machine';
@@ -44,6 +44,7 @@ export type FocusMove =
 
 export type ChangesListener = (paths: string[] | undefined, renames: Went[]) => void;
 export type FocusListener = (move: FocusMove) => void;
+export type QuittingListener = (m: QuittingResponse) => void;
 
 export interface LiveOptions {
   poll?: number; // ms between questions of the start wait
@@ -59,6 +60,8 @@ export interface Live {
   replaced(path: string): void; // a note tab replaced its editor's text with the note's
   onChanges(fn: ChangesListener): () => void;
   onFocus(fn: FocusListener): () => void;
+  // The program's flush requests (the first message carries the page's token).
+  onQuitting(fn: QuittingListener): () => void;
   refresh(): void; // ask State again
   // Another followed stream's failure (the quitting stream's), shown as the lost warning too.
   lost(stream: string, why: string | undefined): void;
@@ -84,6 +87,7 @@ export function live(services: Services, options: LiveOptions = {}): Live {
   const lostBy = writable<Record<string, string>>({});
   const changesListeners = new Set<ChangesListener>();
   const focusListeners = new Set<FocusListener>();
+  const quittingListeners = new Set<QuittingListener>();
   let life: AbortController | undefined;
   let stops: (() => void)[] = [];
 
@@ -183,48 +187,55 @@ export function live(services: Services, options: LiveOptions = {}): Live {
     let changesOpened = 0;
     let changesChain = Promise.resolve();
     stops.push(
+      // Changes, focus, live edits and flush requests come on one stream: a browser keeps only a
+      // few connections open to one server.
       follow({
         open: (s) => {
           changesOpened++;
-          return vault.changes({}, { signal: s });
+          return vault.follow({}, { signal: s });
         },
-        message: (m) => {
-          // A stream opened again may have missed changes: everything may have changed.
-          const missed = changesOpened > 1 && !m.paths.length && !m.reload && !m.renamed.length;
-          const renames = m.renamed.map((w) => ({ from: w.from, to: w.to }));
-          changesChain = changesChain
-            .then(() => (missed ? changed([], true, [], signal) : changed(m.paths, m.reload, renames, signal)))
-            // A listener that failed must not stop the changes after it from being told.
-            .catch((err: unknown) => console.error('telling changes:', err));
-          if (missed) changesOpened = 1;
+        message: (f) => {
+          switch (f.what.case) {
+            case 'changes': {
+              const m = f.what.value;
+              // A stream opened again may have missed changes: everything may have changed.
+              const missed = changesOpened > 1 && !m.paths.length && !m.reload && !m.renamed.length;
+              const renames = m.renamed.map((w) => ({ from: w.from, to: w.to }));
+              changesChain = changesChain
+                .then(() =>
+                  missed ? changed([], true, [], signal) : changed(m.paths, m.reload, renames, signal),
+                )
+                // A listener that failed must not stop the changes after it from being told.
+                .catch((err: unknown) => console.error('telling changes:', err));
+              if (missed) changesOpened = 1;
+              return;
+            }
+            case 'focus': {
+              const m = f.what.value;
+              if (!m.path) return;
+              const move: FocusMove =
+                m.length === 0
+                  ? { kind: 'travel', path: m.path }
+                  : {
+                      kind: 'document',
+                      path: m.path,
+                      stretches: [
+                        { start: m.start, length: m.length },
+                        ...m.also.filter((a) => a.length > 0).map((a) => ({ start: a.start, length: a.length })),
+                      ],
+                    };
+              for (const fn of [...focusListeners]) fn(move);
+              return;
+            }
+            case 'editing':
+              edits.message(f.what.value);
+              return;
+            case 'quitting':
+              for (const fn of [...quittingListeners]) fn(f.what.value);
+              return;
+          }
         },
-        trouble: trouble('changes'),
-        wait,
-      }),
-      follow({
-        open: (s) => vault.focus({}, { signal: s }),
-        message: (m) => {
-          if (!m.path) return;
-          const move: FocusMove =
-            m.length === 0
-              ? { kind: 'travel', path: m.path }
-              : {
-                  kind: 'document',
-                  path: m.path,
-                  stretches: [
-                    { start: m.start, length: m.length },
-                    ...m.also.filter((a) => a.length > 0).map((a) => ({ start: a.start, length: a.length })),
-                  ],
-                };
-          for (const fn of [...focusListeners]) fn(move);
-        },
-        trouble: trouble('focus'),
-        wait,
-      }),
-      follow({
-        open: (s) => vault.editing({}, { signal: s }),
-        message: (m) => edits.message(m),
-        trouble: trouble('editing'),
+        trouble: trouble('follow'),
         wait,
       }),
       follow({
@@ -260,6 +271,10 @@ export function live(services: Services, options: LiveOptions = {}): Live {
     onFocus(fn) {
       focusListeners.add(fn);
       return () => focusListeners.delete(fn);
+    },
+    onQuitting(fn) {
+      quittingListeners.add(fn);
+      return () => quittingListeners.delete(fn);
     },
     refresh() {
       if (!life) return;
