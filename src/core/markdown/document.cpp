@@ -633,7 +633,10 @@ Result<int> Document::PointLinksAt(const domain::Address& from, std::string_view
 
 void Document::SetBody(std::string_view text) {
   std::string body = Normalised(text);
-  if (!body.empty() && body.back() != '\n') body.push_back('\n');
+  // A body that ends without a line break keeps ending so: writing it back must not add a byte
+  // the person never typed.
+  const bool open = !body_.empty() && body_.back() != '\n';
+  if (!body.empty() && body.back() != '\n' && !open) body.push_back('\n');
   if (eol_ == "\r\n") {
     std::string crlf;
     crlf.reserve(body.size() + body.size() / 16);

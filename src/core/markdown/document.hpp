@@ -79,7 +79,8 @@ class Document {
   base::Result<int> PointLinksAt(const domain::Address& from, std::string_view to);
 
   // Body changes; the frontmatter is untouched.
-  // The body becomes `text`, its line breaks made the document's own, ending with a line break.
+  // The body becomes `text`, its line breaks made the document's own, ending with a line break
+  // unless the body it replaces ended without one.
   // On a note without frontmatter a body whose first line is "---" would read back as a
   // frontmatter block: callers refuse such bodies before they get here.
   void SetBody(std::string_view text);

@@ -291,6 +291,12 @@ TEST(Document, ChangesTheBody) {
          return 0;
        },
        0, "---\r\na: 1\r\n---\r\none\r\ntwo\r\nthree\r\n"},
+      {"a body that ended without a line break keeps ending so", "\xEF\xBB\xBF# T\r\nlast",
+       [&](Document& d) {
+         d.SetBody("# T\nlast words");
+         return 0;
+       },
+       0, "\xEF\xBB\xBF# T\r\nlast words"},
       {"empty body stays empty", "---\na: 1\n---\nold\n",
        [&](Document& d) {
          d.SetBody("");

@@ -130,6 +130,27 @@ describe('flush rounds', () => {
     flushing.stop();
   });
 
+  it('answers only once every tab was asked, whatever order the tabs come in', async () => {
+    const p = program();
+    const tabs = noteTabs(p.client, { timers: noTimers });
+    const clean = tabs.open('b.md');
+    const id = tabs.open('a.md');
+    await until(() => get(tabs.tab(clean))?.state === 'clean' && get(tabs.tab(id))?.state === 'clean');
+    tabs.typed(id, 'two');
+    const release = p.holdWrites();
+    const flushing = answerFlushes(p.client);
+    flushing.register(tabs.holder);
+    p.ask('3');
+    await until(() => get(tabs.tab(id))?.state === 'saving');
+    await flush();
+    expect(p.flushed).toEqual([]); // the clean tab said nothing on the unsaved one's behalf
+    release();
+    await until(() => p.flushed.length === 1);
+    expect(p.flushed).toEqual([{ token: '3', owed: Owed.WRITTEN }]);
+    expect(p.body).toBe('two');
+    flushing.stop();
+  });
+
   it('waits for the write of a tab a person closed before the round', async () => {
     const p = program();
     const tabs = noteTabs(p.client, { timers: noTimers });

@@ -69,10 +69,18 @@ export function answerFlushes(vault: VaultClient, options: FlushingOptions = {})
     });
   }
 
+  // While the holders are told to flush, what one of them says is not yet the round's answer:
+  // a tab that had nothing to write must not answer "written" for a tab told after it.
+  let telling = false;
   const asked = (m: QuittingResponse) => {
     if (!m.flush) return;
     round.set({ token: m.token, later: new Set() });
-    for (const h of holders.keys()) h.flush();
+    telling = true;
+    try {
+      for (const h of holders.keys()) h.flush();
+    } finally {
+      telling = false;
+    }
     gather();
     reckon();
   };
@@ -93,6 +101,7 @@ export function answerFlushes(vault: VaultClient, options: FlushingOptions = {})
   return {
     register(holder) {
       const unsubscribe = holder.holding.subscribe(() => {
+        if (telling) return;
         gather();
         reckon();
       });
