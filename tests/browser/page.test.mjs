@@ -33,7 +33,7 @@ function watchPage() {
   window.__seen = seen;
   const look = () => {
     const now = performance.now();
-    const rows = [...document.querySelectorAll('section li .doing')].map((e) =>
+    const rows = [...document.querySelectorAll('aside.work li .doing')].map((e) =>
       e.textContent.trim(),
     );
     const badge = document.querySelector('header .readiness')?.textContent.trim() ?? '';
@@ -148,14 +148,11 @@ test('the page follows the first scan to Ready, and SIGTERM ends the program', a
     await page.screenshot({ path: join(shots, 'browser-reading.png') });
 
   await page.waitForFunction(() => window.__seen.ready, null, { timeout: 120_000 });
-  // The badge may turn before the task stream says the walk is over: wait for the list to empty.
-  await page.waitForFunction(
-    () =>
-      !document.querySelector('section li') &&
-      /Nothing running/.test(document.querySelector('section')?.textContent ?? ''),
-    null,
-    { timeout: 15_000 },
-  );
+  // The badge may turn before the task stream says the walk is over: wait for the list to empty
+  // (a notice that is no work, such as searching by words alone, may stay).
+  await page.waitForFunction(() => !document.querySelector('aside.work li:not(.idle)'), null, {
+    timeout: 15_000,
+  });
   const ready = Date.now();
   await page.screenshot({ path: join(shots, 'browser.png') });
 

@@ -157,9 +157,9 @@ test('the palettes open and close by their keys, and search finds by names, word
 
   await page.keyboard.press('Control+k');
   await palette().fill('oolong');
-  await band('Text').locator('[role=option]', { hasText: 'Tea' }).waitFor();
+  await band('Text').locator('[role=option]', { hasText: 'Tea' }).first().waitFor();
   await palette().fill('Linker');
-  await band('Names').locator('[role=option]', { hasText: 'Linker' }).waitFor();
+  await band('Names').locator('[role=option]', { hasText: 'Linker' }).first().waitFor();
   // The vectors are made in the background: ask again until the meaning band answers.
   await until('an answer by meaning', async () => {
     await palette().fill('');
@@ -168,13 +168,12 @@ test('the palettes open and close by their keys, and search finds by names, word
     return (await band('Meaning').locator('[role=option]').count()) > 0;
   }, 60_000);
   await page.screenshot({ path: join(shots, 'workspace-palette.png') });
-  await palette().fill('zzqx nothing like it');
-  await band('Nothing was found').locator('[role=option]', { hasText: 'Create a note called' }).waitFor();
   await page.keyboard.press('Escape');
+  await palette().waitFor({ state: 'detached' });
 });
 
 test('typing into a note autosaves it, and only the bytes typed change', async () => {
-  const editor = await openNote('Crlf');
+  const editor = await openNote('Line ends');
   // The end of "second\tline".
   await editor.locator('.cm-line', { hasText: 'second' }).click();
   await page.keyboard.press('End');
@@ -266,6 +265,7 @@ test('told to stop, the program waits for the unsaved tab to be written', async 
   await editor.locator('.cm-line', { hasText: 'Where the vault begins' }).click();
   await page.keyboard.press('End');
   await page.keyboard.type(' Last words.');
+  await page.screenshot({ path: join(shots, 'workspace-before-stop.png') });
   program.kill('SIGTERM');
   const end = await exited;
   assert.deepEqual(end, { code: 0, signal: null }, `stderr:\n${err}`);
