@@ -95,7 +95,7 @@ TEST(SchemaTest, ServicesHaveTheirMethodsAndKinds) {
     std::vector<std::string_view> streams;
   };
   const Case cases[] = {
-      {"VaultService", 17, {"Changes", "Focus", "Editing", "Tasks", "Quitting"}},
+      {"VaultService", 18, {"Changes", "Focus", "Editing", "Tasks", "Quitting", "Follow"}},
       {"VaultsService", 7, {}},
       {"ThemeService", 4, {"Changed"}},
       {"AgentService", 2, {"Ask"}},

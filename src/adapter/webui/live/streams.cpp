@@ -86,35 +86,28 @@ v1::QuittingResponse FlushOf(const std::string& token) {
   return m;
 }
 
-v1::FollowResponse Followed(v1::ChangesResponse m) {
+// One message of a stream as the one stream carries it: `field` names its place.
+template <typename M>
+v1::FollowResponse Followed(M m, M* (v1::FollowResponse::*field)()) {
   v1::FollowResponse f;
-  *f.mutable_changes() = std::move(m);
-  return f;
-}
-v1::FollowResponse Followed(v1::FocusResponse m) {
-  v1::FollowResponse f;
-  *f.mutable_focus() = std::move(m);
-  return f;
-}
-v1::FollowResponse Followed(v1::EditingResponse m) {
-  v1::FollowResponse f;
-  *f.mutable_editing() = std::move(m);
-  return f;
-}
-v1::FollowResponse Followed(v1::QuittingResponse m) {
-  v1::FollowResponse f;
-  *f.mutable_quitting() = std::move(m);
+  *(f.*field)() = std::move(m);
   return f;
 }
 
+template <typename T, typename M>
+struct As {
+  M (*to)(const T&);
+  M* (v1::FollowResponse::*field)();
+};
+
 // Moves what arrives on `queue` into `merged` until `ctx` ends or the queue is closed; then
 // closes `merged`, so the sender learns a source went quiet for good.
-template <typename Queue, typename T, typename Resp>
+template <typename Queue, typename T, typename M>
 void Feed(const base::Context& ctx, Queue& queue, base::Queue<v1::FollowResponse>& merged,
-          Resp (*to)(const T&)) {
+          As<T, M> as) {
   for (;;) {
     auto next = queue.Pop(ctx);
-    if (!next || !merged.Push(ctx, Followed(to(*next)))) break;
+    if (!next || !merged.Push(ctx, Followed(as.to(*next), as.field))) break;
   }
   merged.Close();
 }
@@ -128,18 +121,20 @@ base::Status Follow(Live& live, const Call& call, const Sender<v1::FollowRespons
   auto page = live.Leaving.listen();
   v1::QuittingResponse token;
   token.set_token(page.token());
-  for (auto first : {Followed(v1::ChangesResponse()), Followed(v1::EditingResponse()),
-                     Followed(std::move(token))})
+  for (auto first : {Followed(v1::ChangesResponse(), &v1::FollowResponse::mutable_changes),
+                     Followed(v1::EditingResponse(), &v1::FollowResponse::mutable_editing),
+                     Followed(std::move(token), &v1::FollowResponse::mutable_quitting)})
     if (!send(first)) return Unsent(call);
 
   auto [ctx, cancel] = base::WithCancel(call.ctx);
   base::Queue<v1::FollowResponse> merged(64);
   base::Status st = base::Ok();
   {
-    std::jthread a([&] { Feed(ctx, changes.queue(), merged, &ChangesOf); });
-    std::jthread b([&] { Feed(ctx, focus.queue(), merged, &FocusOf); });
-    std::jthread c([&] { Feed(ctx, editing.queue(), merged, &EditingOf); });
-    std::jthread d([&] { Feed(ctx, page.queue(), merged, &FlushOf); });
+    using F = v1::FollowResponse;
+    std::jthread a([&] { Feed(ctx, changes.queue(), merged, As{&ChangesOf, &F::mutable_changes}); });
+    std::jthread b([&] { Feed(ctx, focus.queue(), merged, As{&FocusOf, &F::mutable_focus}); });
+    std::jthread c([&] { Feed(ctx, editing.queue(), merged, As{&EditingOf, &F::mutable_editing}); });
+    std::jthread d([&] { Feed(ctx, page.queue(), merged, As{&FlushOf, &F::mutable_quitting}); });
     for (;;) {
       auto next = merged.Pop(ctx);
       if (!next) break;
