@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { chromium } from 'playwright-core';
+import { homeIn, launch } from './serving.mjs';
 
 const tarvo = process.env.TARVO;
 const vaultName = 'Pass';
@@ -69,18 +69,7 @@ before(async () => {
     join(work, 'vaults.json'),
     JSON.stringify({ vaults: [{ id: '01HZX3J4Q5R6S7T8V9W0XYZDDD', name: vaultName, path: folder }] }),
   );
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  browser = await launch();
 });
 
 after(async () => {
@@ -91,16 +80,7 @@ after(async () => {
 });
 
 test('a page served by another local port receives no credential of tarvo', async () => {
-  const env = {
-    ...process.env,
-    HOME: join(work, 'home'),
-    XDG_CONFIG_HOME: join(work, 'config'),
-    XDG_CACHE_HOME: join(work, 'cache'),
-    XDG_DATA_HOME: join(work, 'data'),
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  mkdirSync(env.HOME, { recursive: true });
+  const env = homeIn(work);
   program = spawn(
     tarvo,
     ['-registry', join(work, 'vaults.json'), '-index', join(work, 'index.db'), '-vault', vaultName,

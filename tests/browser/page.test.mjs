@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { chromium } from 'playwright-core';
+import { homeIn, launch } from './serving.mjs';
 
 const tarvo = process.env.TARVO;
 const makeVault = process.env.TARVO_MAKE_VAULT;
@@ -80,18 +80,7 @@ before(async () => {
     }),
   );
   // The browser first: its start-up must not eat into the scan the page is to watch.
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  browser = await launch();
 });
 
 after(async () => {
@@ -101,16 +90,7 @@ after(async () => {
 });
 
 test('the page follows the first scan to Ready, and SIGTERM ends the program', async () => {
-  const env = {
-    ...process.env,
-    HOME: join(work, 'home'),
-    XDG_CONFIG_HOME: join(work, 'config'),
-    XDG_CACHE_HOME: join(work, 'cache'),
-    XDG_DATA_HOME: join(work, 'data'),
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  mkdirSync(env.HOME, { recursive: true });
+  const env = homeIn(work);
   // No sentence encoder: the list of background work empties once the vault is read.
   writeFileSync(
     join(work, 'tarvo.json'),

@@ -6,14 +6,13 @@
 //
 // Environment: TARVO (the program), TARVO_ENCODERS (the generated test encoders), TARVO_SHOTS
 // (the folder the screenshots go to).
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { chromium } from 'playwright-core';
+import { launch, start } from './serving.mjs';
 
 const tarvo = process.env.TARVO;
 const encoders = process.env.TARVO_ENCODERS;
@@ -25,8 +24,7 @@ let program;
 let exited;
 let browser;
 let page;
-let out = '';
-let err = '';
+let said = { out: '', err: '' };
 
 // A note with every way of ending a line a person's file may have: a byte-order mark, CRLF,
 // blanks at line ends, a tab, and no newline at the very end.
@@ -49,8 +47,8 @@ async function until(what, check, ms = 15_000) {
     const v = await check();
     if (v) return v;
     if (program.exitCode !== null || program.signalCode !== null)
-      throw new Error(`the program ended while waiting for ${what}\n${err}`);
-    if (Date.now() - started > ms) throw new Error(`no ${what} in ${ms} ms\n${err}`);
+      throw new Error(`the program ended while waiting for ${what}\n${said.err}`);
+    if (Date.now() - started > ms) throw new Error(`no ${what} in ${ms} ms\n${said.err}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
@@ -85,34 +83,15 @@ before(async () => {
       },
     }),
   );
-  const env = {
-    ...process.env,
-    HOME: join(work, 'home'),
-    XDG_CONFIG_HOME: join(work, 'config'),
-    XDG_CACHE_HOME: join(work, 'cache'),
-    XDG_DATA_HOME: join(work, 'data'),
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  mkdirSync(env.HOME, { recursive: true });
-  program = spawn(
-    tarvo,
-    ['-registry', join(work, 'vaults.json'), '-index', join(work, 'index.db'), '-vault', 'Desk',
-     '-serve', '127.0.0.1:0', '-mcp-addr', '127.0.0.1:0'],
-    { env, stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  program.stdout.setEncoding('utf8').on('data', (d) => (out += d));
-  program.stderr.setEncoding('utf8').on('data', (d) => (err += d));
-  exited = new Promise((resolve) => program.on('exit', (code, signal) => resolve({ code, signal })));
+  const started = start(tarvo, work, ['-registry', join(work, 'vaults.json'), '-index', join(work, 'index.db'),
+    '-vault', 'Desk', '-serve', '127.0.0.1:0', '-mcp-addr', '127.0.0.1:0']);
+  ({ child: program, said, exited } = started);
   const printed = /^open (http:\/\/127\.0\.0\.1:\d+\/#secret=[A-Za-z0-9_-]{43}) in a browser$/m;
-  const url = await until('the address to open', () => printed.exec(out)?.[1], 30_000);
+  const url = await until('the address to open', () => printed.exec(said.out)?.[1], 30_000);
 
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launch();
   page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
-  page.on('pageerror', (e) => (err += `page: ${e.message}\n`));
+  page.on('pageerror', (e) => (said.err += `page: ${e.message}\n`));
   await page.goto(url);
   await page.locator('.readiness', { hasText: 'Ready' }).waitFor({ timeout: 60_000 });
 });
@@ -268,6 +247,6 @@ test('told to stop, the program waits for the unsaved tab to be written', async 
   await page.screenshot({ path: join(shots, 'workspace-before-stop.png') });
   program.kill('SIGTERM');
   const end = await exited;
-  assert.deepEqual(end, { code: 0, signal: null }, `stderr:\n${err}`);
+  assert.deepEqual(end, { code: 0, signal: null }, `stderr:\n${said.err}`);
   assert.equal(disk('Home.md'), '# Home\n\nWhere the vault begins. Last words.\n');
 });
