@@ -105,6 +105,16 @@ after(async () => {
 const palette = () => page.locator('[role=dialog] [role=combobox]');
 const band = (title) => page.locator('[role=listbox] section', { has: page.locator('h3', { hasText: title }) });
 
+// The same view in the dark, then at 800×600, for looking at.
+async function darkAndSmall(name) {
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.screenshot({ path: join(shots, `${name}-dark.png`) });
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.screenshot({ path: join(shots, `${name}-dark-small.png`) });
+  await page.setViewportSize({ width: 1280, height: 860 });
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
 // Opens a note through the search palette by its name (Shift+Enter: the second action, "Open
 // the note").
 async function openNote(name) {
@@ -161,6 +171,7 @@ test('typing into a note autosaves it, and only the bytes typed change', async (
   await until('the autosave', () => disk('Crlf.md') === want);
   assert.equal(readFileSync(join(folder, 'Crlf.md')).toString('latin1').startsWith('\xEF\xBB\xBF# Line ends\r\n'), true);
   await page.screenshot({ path: join(shots, 'workspace-note.png') });
+  await darkAndSmall('workspace-note');
 
   const tea = await openNote('Tea');
   await tea.locator('.cm-line', { hasText: 'oolong' }).click();
@@ -237,6 +248,7 @@ test('a drag down from a note in the plex makes a child note of it', async () =>
   assert.match(disk('Untitled note.md'), /links:\n\s+- to: Home\n\s+role: parent\n/);
   await page.locator('g.node.child', { hasText: 'Untitled note' }).waitFor();
   await page.screenshot({ path: join(shots, 'workspace-plex.png') });
+  await darkAndSmall('workspace-plex');
 });
 
 test('told to stop, the program waits for the unsaved tab to be written', async () => {
