@@ -20,6 +20,9 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 notes=200
 "$make_vault" "$work/gen" --notes "$notes" >/dev/null || fail "no generated vault"
+# One note of our own, opened through the palette by keys.
+printf '# Hello window\n\nThe window opens this note and shows its words.\n' >"$work/gen/hello.md"
+notes=$((notes + 1))
 cat >"$work/vaults.json" <<JSON
 {"vaults": [{"id": "01HZX3J4Q5R6S7T8V9W0XYZDDD", "name": "Gen", "path": "$work/gen"}]}
 JSON
@@ -66,6 +69,21 @@ for _ in $(seq 1 40); do
     break
   fi
 done
+# Then a note opens by keys, as a person would: the search palette, the note's name, and its
+# second action ("Open the note"). The window must then show something else than before.
+opened=
+if [ -n "$ok" ]; then
+  "$XKEYS" --at 400 300 ctrl+k && sleep 0.5 && "$XKEYS" text:Hello && sleep 1 && "$XKEYS" shift+Return
+  for _ in $(seq 1 40); do
+    sleep 0.25
+    import -window root "$shots/window-note.png" 2>/dev/null || continue
+    differ=$(compare -metric AE "$shots/window.png" "$shots/window-note.png" null: 2>&1 | cut -d' ' -f1)
+    if awk -v d="${differ:-0}" 'BEGIN { exit !(d > 20000) }'; then
+      opened=1
+      break
+    fi
+  done
+fi
 children=$(descendants "$pid")
 echo "$(echo $children | wc -w) processes started by the program" >>"$work/times"
 kill -TERM "$pid"
@@ -88,9 +106,11 @@ if [ -n "$left" ]; then
   exit 14
 fi
 [ -n "$ok" ] || exit 12
+[ -n "$opened" ] || exit 15
 exit "$code"
 INSIDE
-"$(dirname "$0")/../../scripts/with-display" bash "$work/inside.sh" "$tarvo" "$work" "$shots" \
+XKEYS="$(cd "$(dirname "$0")/../../scripts" && pwd)/xkeys" \
+  "$(dirname "$0")/../../scripts/with-display" bash "$work/inside.sh" "$tarvo" "$work" "$shots" \
   "$notes"
 code=$?
 [ -f "$work/times" ] && cat "$work/times"
@@ -101,6 +121,7 @@ case $code in
   12) fail "the window looks blank (screenshot in $shots/window.png)" ;;
   13) fail "the first scan never reported: $(cat "$work/out")" ;;
   14) fail "processes left behind: $(cat "$work/left" 2>/dev/null)" ;;
+  15) fail "no note opened by keys (screenshots in $shots/window.png and window-note.png)" ;;
   *) fail "exit status $code, not 0" ;;
 esac
 grep -q "^tarvo: " "$work/err" && fail "a failure on the standard error"

@@ -22,6 +22,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -32,6 +33,7 @@
 #include <set>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include "base/http/worker_pool.hpp"
@@ -329,16 +331,25 @@ class Core {
         ++evicted_;
       }
       sessions_.insert(s);
+      busiest_ = std::max(busiest_, sessions_.size());
     }
     if (evict) asio::post(evict->Executor(), [evict] { evict->Evict(); });
     return Added::kYes;
   }
   void Remove(const std::shared_ptr<Session>& s) {
+    bool quiet = false;
     {
       std::lock_guard lock(mu_);
       if (sessions_.erase(s) && s->evicted) --evicted_;
+      if (sessions_.empty() && busiest_ >= kTrimAfter) {
+        busiest_ = 0;
+        quiet = true;
+      }
     }
     cv_.notify_all();
+    // The last of many clients went: what their requests took is handed back to the system,
+    // which the allocator would otherwise keep for the next rush.
+    if (quiet) malloc_trim(0);
   }
 
   const Handler handler;
@@ -368,6 +379,8 @@ class Core {
   std::condition_variable cv_;
   std::set<std::shared_ptr<Session>> sessions_;
   std::size_t evicted_ = 0;  // sessions told to close to make room, not yet gone
+  std::size_t busiest_ = 0;  // the most sessions at once since the server was last quiet
+  static constexpr std::size_t kTrimAfter = 16;
   const std::size_t max_connections_;
   std::atomic<std::size_t> lasting_{0};
   std::atomic<bool> stopping_{false};
