@@ -331,25 +331,29 @@ class Core {
         ++evicted_;
       }
       sessions_.insert(s);
-      busiest_ = std::max(busiest_, sessions_.size());
     }
     if (evict) asio::post(evict->Executor(), [evict] { evict->Evict(); });
     return Added::kYes;
   }
   void Remove(const std::shared_ptr<Session>& s) {
-    bool quiet = false;
     {
       std::lock_guard lock(mu_);
       if (sessions_.erase(s) && s->evicted) --evicted_;
-      if (sessions_.empty() && busiest_ >= kTrimAfter) {
-        busiest_ = 0;
-        quiet = true;
-      }
     }
     cv_.notify_all();
-    // The last of many clients went: what their requests took is handed back to the system,
+  }
+
+  // Around each request's handler, on its worker.
+  void Started() {
+    const std::size_t now = running_.fetch_add(1) + 1;
+    std::size_t most = busiest_.load();
+    while (now > most && !busiest_.compare_exchange_weak(most, now)) {
+    }
+  }
+  void Finished() {
+    // The last of many requests at once is done: what they took is handed back to the system,
     // which the allocator would otherwise keep for the next rush.
-    if (quiet) malloc_trim(0);
+    if (running_.fetch_sub(1) == 1 && busiest_.exchange(0) >= kTrimAfter) malloc_trim(0);
   }
 
   const Handler handler;
@@ -379,7 +383,8 @@ class Core {
   std::condition_variable cv_;
   std::set<std::shared_ptr<Session>> sessions_;
   std::size_t evicted_ = 0;  // sessions told to close to make room, not yet gone
-  std::size_t busiest_ = 0;  // the most sessions at once since the server was last quiet
+  std::atomic<std::size_t> running_{0};  // handlers running now
+  std::atomic<std::size_t> busiest_{0};  // the most at once since none ran
   static constexpr std::size_t kTrimAfter = 16;
   const std::size_t max_connections_;
   std::atomic<std::size_t> lasting_{0};
@@ -708,11 +713,13 @@ awaitable<bool> Session::AnswerOne() {
   Watch();
   bool queued = core_->pool.Run([ex = exchange_, core = core_, self] {
     bool threw = false;
+    core->Started();
     try {
       core->handler(ex->req, *ex);
     } catch (...) {
       threw = true;
     }
+    core->Finished();
     try {
       ex->Conclude(threw);
     } catch (...) {
