@@ -113,7 +113,6 @@ bool Local(std::string_view addr) {
 base::Result<std::unique_ptr<Endpoint>> Endpoint::ServeHTTP(
     const base::Context& ctx, std::string_view addr, std::string token,
     std::function<void(const base::Error&)> trouble, std::shared_ptr<const Server> server) {
-  (void)trouble;  // the server reports nothing of its own: refusals are answered, not logged
   if (token.empty()) return base::Fail("a server an agent can reach needs a token to present");
   std::string address(addr.empty() ? kDefaultAddress : addr);
 
@@ -128,6 +127,8 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::ServeHTTP(
   options.body_limit = 8 << 20;
   options.header_timeout = std::chrono::seconds(10);
   options.grace = std::chrono::seconds(2);
+  // Refusals are answered, not logged; only serving that stops by itself is told.
+  options.trouble = std::move(trouble);
   options.screen = [guard](const http::Request& head) -> http::Admission {
     if (auto g = guard->load()) return (*g)(head);
     return {.reply = Plain(503, "starting")};

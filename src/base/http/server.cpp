@@ -802,12 +802,42 @@ Status Core::Bind(std::string_view address) {
   return Fail(NetError(fmt::format("listen {}", address), last));
 }
 
+// Errors of one connection, or of the moment (descriptors, memory), after which accepting goes
+// on; any other error is the listening socket's own.
+bool Passing(const error_code& ec) {
+  namespace errc = boost::system::errc;
+  switch (ec.value()) {
+    case errc::too_many_files_open:
+    case errc::too_many_files_open_in_system:
+    case errc::no_buffer_space:
+    case errc::not_enough_memory:
+    case errc::connection_aborted:
+    case errc::connection_reset:
+    case errc::interrupted:
+    case errc::resource_unavailable_try_again:
+    case errc::protocol_error:
+    case errc::timed_out:
+    case errc::host_unreachable:
+    case errc::network_unreachable:
+    case errc::network_down:
+    case errc::operation_not_permitted:
+      return true;
+    default:
+      return ec == asio::error::operation_aborted;
+  }
+}
+
 awaitable<void> Core::Accept() {
   for (;;) {
     tcp::socket socket(asio::make_strand(io));
     error_code ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
     if (Stopping() || !acceptor.is_open()) break;
+    if (ec && !Passing(ec)) {
+      // The listening socket itself failed: no connection will come any more.
+      if (options.trouble) options.trouble(NetError("accept connections", ec));
+      break;
+    }
     if (ec) {
       // Out of descriptors or a connection reset before it was taken: wait a little, go on.
       asio::steady_timer pause(acceptor.get_executor());

@@ -90,6 +90,9 @@ struct ServerOptions {
   Screen screen;
   // Words the server's own refusals; empty gives PlainRefusal.
   Refusal refusal;
+  // Told, once, when the server stops taking connections by itself (the listening socket
+  // failed for good); never on Shutdown.
+  std::function<void(const Error&)> trouble;
 };
 
 class Server {

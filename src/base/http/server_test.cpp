@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <thread>
 
@@ -77,6 +81,49 @@ TEST(ServerTest, ReportsTheBoundAddressAndRefusesBadOnes) {
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->first, "::1");
   EXPECT_EQ(v6->second, 8080);
+}
+
+// The listening socket of `server`, found among the process's descriptors by its port.
+int ListeningSocket(const Server& server) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    int listening = 0;
+    socklen_t m = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sin_family != AF_INET) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &m) != 0 || !listening) continue;
+    if (ntohs(a.sin_port) == server.Port()) return fd;
+  }
+  return -1;
+}
+
+TEST(ServerTest, SaysOnceWhenItStopsTakingConnectionsByItself) {
+  std::atomic<int> told{0};
+  std::string why;
+  base::Event said;
+  ServerOptions o;
+  o.trouble = [&](const Error& e) {
+    if (told++ == 0) why = e.Message();
+    said.Fire();
+  };
+  auto server = Serve(Echo, o);
+  int fd = ListeningSocket(*server);
+  ASSERT_GE(fd, 0);
+  // A listening socket shut down answers every accept with an error of its own.
+  ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 5s);
+  ASSERT_TRUE(said.Wait(ctx));
+  cancel();
+  EXPECT_NE(why.find("accept connections"), std::string::npos) << why;
+  server->Shutdown();
+  EXPECT_EQ(told.load(), 1);
+
+  // Stopping on purpose tells nothing.
+  std::atomic<int> quiet{0};
+  ServerOptions q;
+  q.trouble = [&](const Error&) { ++quiet; };
+  Serve(Echo, q)->Shutdown();
+  EXPECT_EQ(quiet.load(), 0);
 }
 
 TEST(ServerTest, StreamsChunksAsTheHandlerWritesThem) {
