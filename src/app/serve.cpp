@@ -32,38 +32,6 @@ bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Splits a Host field into its name (brackets of an IPv6 address kept off) and port (80 when
-// none is written); nothing when it is malformed.
-std::optional<std::pair<std::string_view, std::uint16_t>> SplitHost(std::string_view host) {
-  std::string_view name = host;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    name = host.substr(1, close - 1);
-    auto after = host.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port = host.substr(colon + 1);
-  }
-  if (name.empty()) return std::nullopt;
-  std::uint16_t p = 80;
-  if (!port.empty()) {
-    unsigned v = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-      if (v > 65535) return std::nullopt;
-    }
-    p = static_cast<std::uint16_t>(v);
-  }
-  return std::pair{name, p};
-}
-
 // The page and the files it is built from: the program's own code, served to anyone who names
 // the right host. Everything else wants a session.
 bool OpenToAll(const http::Request& head) {
@@ -162,11 +130,10 @@ std::string Door::Secret() const {
 }
 
 bool Door::HostAllowed(std::string_view field) const {
-  auto host = SplitHost(field);
+  auto host = http::Authority(field);
   if (!host || host->second != port_) return false;
-  std::string name = http::Canonical(host->first);
   for (const auto& h : hosts_)
-    if (h == name) return true;
+    if (h == host->first) return true;
   return false;
 }
 

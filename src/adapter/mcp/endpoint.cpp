@@ -22,39 +22,6 @@ namespace {
 
 constexpr std::string_view kUnauthorised = "this vault is not open to you";
 
-// A Host field (or the authority of an Origin) split into its name and port (80 when none is
-// written); nothing when it is malformed.
-std::optional<std::pair<std::string, std::uint16_t>> SplitAuthority(std::string_view field) {
-  std::string_view name = field;
-  std::string_view port;
-  if (field.starts_with('[')) {
-    auto close = field.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    name = field.substr(1, close - 1);
-    auto after = field.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else if (auto colon = field.rfind(':'); colon != std::string_view::npos) {
-    name = field.substr(0, colon);
-    port = field.substr(colon + 1);
-    if (name.find(':') != std::string_view::npos) return std::nullopt;
-  }
-  if (name.empty()) return std::nullopt;
-  std::uint16_t p = 80;
-  if (!port.empty()) {
-    unsigned v = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-      if (v > 65535) return std::nullopt;
-    }
-    p = static_cast<std::uint16_t>(v);
-  }
-  return std::pair{http::Canonical(name), p};
-}
-
 bool SameBytes(std::string_view a, std::string_view b) {
   // Only the length can be learnt from the time this takes.
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -76,7 +43,7 @@ struct Guard {
   std::string expected;  // "Bearer " + token
 
   bool ours(std::string_view authority) const {
-    auto a = SplitAuthority(authority);
+    auto a = http::Authority(authority);
     if (!a || a->second != port) return false;
     for (const auto& h : hosts)
       if (h == a->first) return true;

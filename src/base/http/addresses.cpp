@@ -103,4 +103,35 @@ base::Result<std::string> RandomToken(std::string_view what) {
   return Base64Url(bytes.data(), bytes.size());
 }
 
+std::optional<std::pair<std::string, std::uint16_t>> Authority(std::string_view field) {
+  std::string_view name = field;
+  std::string_view port;
+  if (field.starts_with('[')) {
+    auto close = field.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    name = field.substr(1, close - 1);
+    auto after = field.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+  } else if (auto colon = field.rfind(':'); colon != std::string_view::npos) {
+    name = field.substr(0, colon);
+    port = field.substr(colon + 1);
+    if (name.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (name.empty()) return std::nullopt;
+  std::uint16_t p = 80;
+  if (!port.empty()) {
+    unsigned v = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+      if (v > 65535) return std::nullopt;
+    }
+    p = static_cast<std::uint16_t>(v);
+  }
+  return std::pair{Canonical(name), p};
+}
+
 }  // namespace tarvo::base::http

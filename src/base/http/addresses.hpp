@@ -2,7 +2,10 @@
 // Pure functions, safe from any thread (OwnAddresses asks the system each time).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +16,10 @@ namespace tarvo::base::http {
 // A host as compared: an address as inet_ntop writes it (so "0:0::1" is "::1"), a name in lower
 // case, brackets taken off.
 std::string Canonical(std::string_view host);
+
+// A Host field (or the authority of an Origin) as its canonical name and its port (80 when none
+// is written); nothing when it is malformed (an IPv6 address must be in brackets).
+std::optional<std::pair<std::string, std::uint16_t>> Authority(std::string_view field);
 
 // True for a host that only this machine reaches: "localhost", 127.0.0.0/8, ::1 (also written
 // in brackets or as an IPv4-mapped address).
