@@ -26,9 +26,9 @@ std::string KindsJSON(const std::vector<domain::SourceKind>& kinds) {
   return a.dump();
 }
 
-// A hit as lexical, named and enclosing give it: chunk, path, producer, content hash, start,
-// length, location and where the hit begins inside.
-domain::Passage HitAt(const Stmt& r) {
+// A window as the questions give it in their first columns: chunk, path, producer, content
+// hash, start, length and location.
+domain::Passage PassageAt(const Stmt& r) {
   domain::Passage p;
   p.Chunk = r.Int(0);
   p.Source = r.Text(1);
@@ -37,6 +37,12 @@ domain::Passage HitAt(const Stmt& r) {
   p.Start = r.Int(4);
   p.Length = r.Int(5);
   p.Location = r.Text(6);
+  return p;
+}
+
+// A hit as lexical, named and enclosing give it: the window, then where the hit begins inside.
+domain::Passage HitAt(const Stmt& r) {
+  domain::Passage p = PassageAt(r);
   p.HitAt = r.Int(7);
   return p;
 }
@@ -237,14 +243,7 @@ base::Result<Passages> Queries::Unembedded(const base::Context& ctx, std::string
                          auto ok = Rows(
                              st, "unembedded",
                              [&](const Stmt& r) {
-                               domain::Passage p;
-                               p.Chunk = r.Int(0);
-                               p.Source = r.Text(1);
-                               p.TextFrom = r.Text(2);
-                               p.Hash = r.Text(3);
-                               p.Start = r.Int(4);
-                               p.Length = r.Int(5);
-                               p.Location = r.Text(6);
+                               domain::Passage p = PassageAt(r);
                                p.Fingerprint = r.Text(8);
                                out.push_back(std::move(p));
                              },

@@ -153,21 +153,15 @@ base::Result<List> Search::Execute(const base::Context& ctx, const domain::Vault
   if (out.empty()) return out;
 
   // Each source's text once per question; passages of a source that went are dropped.
-  auto reader = Readers.Open(vault);
-  if (!reader) return std::unexpected(reader.error());
-  std::unique_ptr<port::DerivedStore> store;
-  if (Derived) {
-    auto opened = Derived->Open(vault);
-    if (!opened) return std::unexpected(opened.error());
-    store = std::move(*opened);
-  }
+  auto sources = source::OpenTextSources(Readers, Derived, vault);
+  if (!sources) return std::unexpected(sources.error());
   std::map<std::string, std::shared_ptr<const text::Document>> texts;
   List kept;
   kept.reserve(out.size());
   for (auto& passage : out) {
     auto it = texts.find(passage.Source);
     if (it == texts.end()) {
-      auto doc = source::TextOf(ctx, vault, **reader, store.get(), Documents, Cache,
+      auto doc = source::TextOf(ctx, vault, *sources->Reader, sources->Store.get(), Documents, Cache,
                                 passage.Source, passage.TextFrom, passage.Hash);
       if (!doc && !Gone(doc.error()))
         return base::Fail(base::Wrap(doc.error(), fmt::format("read {}", passage.Source)));

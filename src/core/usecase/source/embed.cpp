@@ -57,14 +57,8 @@ Outcome<EmbedResult> Embed::Execute(const base::Context& ctx, const domain::Vaul
   };
   const port::EmbeddingModel model = Embedder->Model();
   const std::string recipe = port::Recipe(model);
-  auto reader = Readers->Open(vault);
-  if (!reader) return fail(reader.error());
-  std::unique_ptr<port::DerivedStore> store;
-  if (Derived) {
-    auto opened = Derived->Open(vault);
-    if (!opened) return fail(opened.error());
-    store = std::move(*opened);
-  }
+  auto sources = OpenTextSources(*Readers, Derived, vault);
+  if (!sources) return fail(sources.error());
 
   // The text of the source read last, or none when it could not be had.
   std::string cachedPath;
@@ -88,7 +82,7 @@ Outcome<EmbedResult> Embed::Execute(const base::Context& ctx, const domain::Vaul
       if (!haveCached || w.Source != cachedPath) {
         r.Reading = w.Source;
         report();
-        auto doc = TextOf(ctx, vault, **reader, store.get(), Documents, Cache, w.Source,
+        auto doc = TextOf(ctx, vault, *sources->Reader, sources->Store.get(), Documents, Cache, w.Source,
                           w.TextFrom, w.Hash);
         if (!doc && !Absent(doc.error())) {
           if (auto st = ctx.Err(); !st) return fail(st.error());

@@ -19,14 +19,8 @@ base::Result<Stretch> Read::Execute(const base::Context& ctx, const domain::Vaul
   if (start < 0 || length < 1)
     return base::Failf("a run of {} begins at {} and is {} long", path, start, length);
   if (length > kMostRead) return base::Failf("read at most {} bytes of a source at a time", kMostRead);
-  auto reader = Readers->Open(vault);
-  if (!reader) return std::unexpected(reader.error());
-  std::unique_ptr<port::DerivedStore> store;
-  if (Derived) {
-    auto opened = Derived->Open(vault);
-    if (!opened) return std::unexpected(opened.error());
-    store = std::move(*opened);
-  }
+  auto sources = OpenTextSources(*Readers, Derived, vault);
+  if (!sources) return std::unexpected(sources.error());
   std::string from, hash;
   if (Sources) {
     auto recorded = Sources->Reading(ctx, vault.ID, path);
@@ -37,7 +31,7 @@ base::Result<Stretch> Read::Execute(const base::Context& ctx, const domain::Vaul
     }
   }
 
-  auto doc = TextOf(ctx, vault, **reader, store.get(), Documents, Cache, path, from, hash);
+  auto doc = TextOf(ctx, vault, *sources->Reader, sources->Store.get(), Documents, Cache, path, from, hash);
   if (!doc) return std::unexpected(doc.error());
 
   const std::string& t = (*doc)->Text;

@@ -54,6 +54,21 @@ void Texts::Keep(const Key& key, std::shared_ptr<const text::Document> doc) {
   held_ += bytes;
 }
 
+base::Result<TextSources> OpenTextSources(const port::VaultReaders& readers,
+                                          const port::DerivedStores* derived,
+                                          const domain::Vault& vault) {
+  TextSources out;
+  auto reader = readers.Open(vault);
+  if (!reader) return std::unexpected(reader.error());
+  out.Reader = std::move(*reader);
+  if (derived) {
+    auto store = derived->Open(vault);
+    if (!store) return std::unexpected(store.error());
+    out.Store = std::move(*store);
+  }
+  return out;
+}
+
 base::Result<std::shared_ptr<const text::Document>> TextOf(
     const base::Context& ctx, const domain::Vault& vault, const port::VaultReader& reader,
     const port::DerivedStore* derived, port::Documents* documents, Texts* cache,

@@ -52,6 +52,16 @@ class Texts {
   std::map<Key, Held> byKey_;
 };
 
+// What the texts of a vault's sources are read from: its folder, and its derived store when the
+// program keeps one (recognised readings live there).
+struct TextSources {
+  std::unique_ptr<port::VaultReader> Reader;
+  std::unique_ptr<port::DerivedStore> Store;  // none without `derived`
+};
+base::Result<TextSources> OpenTextSources(const port::VaultReaders& readers,
+                                          const port::DerivedStores* derived,
+                                          const domain::Vault& vault);
+
 // The text of the source at `path` as extraction produced it: the reading of producer `from`
 // for content `hash` when `from` is set, else the file's own text by its reader, found in
 // `cache` (when given) by its fingerprint before it is read again.
