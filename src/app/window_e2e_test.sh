@@ -77,8 +77,12 @@ if [ -n "$ok" ]; then
   for _ in $(seq 1 40); do
     sleep 0.25
     import -window root "$shots/window-note.png" 2>/dev/null || continue
-    differ=$(compare -metric AE "$shots/window.png" "$shots/window-note.png" null: 2>&1 | cut -d' ' -f1)
-    if awk -v d="${differ:-0}" 'BEGIN { exit !(d > 20000) }'; then
+    # The main pane's row of tabs (and nothing a task list might draw) must show one more tab.
+    convert "$shots/window.png" -crop 900x36+0+52 +repage "$work/tabs-before.png" 2>/dev/null &&
+      convert "$shots/window-note.png" -crop 900x36+0+52 +repage "$work/tabs-after.png" 2>/dev/null ||
+      continue
+    differ=$(compare -metric AE "$work/tabs-before.png" "$work/tabs-after.png" null: 2>&1)
+    if [[ $differ =~ ^[0-9]+$ ]] && [ "$differ" -gt 400 ]; then
       opened=1
       break
     fi

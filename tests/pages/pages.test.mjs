@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { chromium } from 'playwright-core';
+import { homeIn, launch } from './serving.mjs';
 
 const tarvo = process.env.TARVO;
 const books = process.env.TARVO_BOOKS;
@@ -62,16 +62,7 @@ before(async () => {
     JSON.stringify({ appearance: { theme: 'mine:paper', mode: 'light' } }, null, 2) + '\n',
   );
 
-  const env = {
-    ...process.env,
-    HOME: join(work, 'home'),
-    XDG_CONFIG_HOME: join(work, 'config'),
-    XDG_CACHE_HOME: join(work, 'cache'),
-    XDG_DATA_HOME: join(work, 'data'),
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  mkdirSync(env.HOME, { recursive: true });
+  const env = homeIn(work);
   program = spawn(
     tarvo,
     ['-registry', join(work, 'vaults.json'), '-index', join(work, 'index.db'), '-vault', 'Books',
@@ -83,11 +74,7 @@ before(async () => {
   const printed = /^open (http:\/\/127\.0\.0\.1:\d+\/#secret=[A-Za-z0-9_-]{43}) in a browser$/m;
   const url = await waitFor('address to open', () => printed.exec(out)?.[1], 30_000);
 
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launch();
   page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
   page.on('console', (m) => {
     if (m.type() === 'error') err += `page: ${m.text()}\n`;
