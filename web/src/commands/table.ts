@@ -70,11 +70,6 @@ export const byId = new Map(commands.map((c) => [c.id, c]));
 // The second action a command's item offers.
 export const secondOf: Partial<Record<CommandId, CommandId>> = { read: 'beside', remove: 'destroy' };
 
-// What a command that is not offered says.
-export function notOffered(c: Context): string {
-  return c.ready ? 'Nothing in front of you is a note' : 'The vault is still being read';
-}
-
 export const bandTitles: Record<Band, string> = {
   note: 'This note',
   window: 'This window',

@@ -37,7 +37,6 @@ function setup(held: string[] = []) {
       return id;
     },
     pathOf: (id) => paths.get(id),
-    isClean: () => true,
     overtaken: () => overtaken,
     settle: async () => void calls.push(['settle']),
     close: async (id) => (paths.delete(id), true),

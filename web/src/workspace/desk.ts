@@ -2,7 +2,7 @@
 // message, and the commands run against them. The views read its store and call its methods.
 import { get, writable, type Readable } from 'svelte/store';
 
-import { backSeat, notOffered, type CommandId, type Context, type Relation } from '../commands/table';
+import { backSeat, type CommandId, type Context, type Relation } from '../commands/table';
 import { createUntitled } from '../commands/untitled';
 import { removedMessage, renamedMessage } from '../commands/messages';
 import type { Step } from '../palette/commands';
@@ -12,7 +12,6 @@ import {
   frontTab,
   initial,
   lastOf,
-  paneOf,
   remove,
   replace,
   show,
@@ -25,7 +24,6 @@ import {
 export interface NoteTabsPort {
   open(path: string): string; // the tab's id; the open tab's when the note has one
   pathOf(id: string): string | undefined;
-  isClean(id: string): boolean;
   overtaken(path: string): boolean; // its tab waits for an answer
   settle(path: string): Promise<void>;
   close(id: string): Promise<boolean>; // false while the close is held
@@ -100,8 +98,14 @@ export const nameOf = (path: string) => {
 
 export function makeDesk(d: DeskDeps) {
   const plexes = new Map<string, PlexPort>();
-  const firstPlex = fresh('plex');
-  plexes.set(firstPlex, d.makePlex(firstPlex));
+  // A plex for a new tab: its identity, kept with the plex.
+  const plexTab = (): [string, PlexPort] => {
+    const id = fresh('plex');
+    const p = d.makePlex(id);
+    plexes.set(id, p);
+    return [id, p];
+  };
+  const [firstPlex] = plexTab();
   const view = writable<DeskView>({
     ws: initial(firstPlex, fresh('blank')),
     documents: {},
@@ -148,9 +152,7 @@ export function makeDesk(d: DeskDeps) {
   }
 
   function newPlex(path?: string, beside = false): string {
-    const id = fresh('plex');
-    const p = d.makePlex(id);
-    plexes.set(id, p);
+    const [id, p] = plexTab();
     setWs((w) => add(w, { id, kind: 'plex' }, beside, () => fresh('pane')));
     const to = path ?? context().note?.path;
     if (to) p.travel(to);
@@ -320,14 +322,13 @@ export function makeDesk(d: DeskDeps) {
     }
   }
 
-  function openPalette(mode: 'search' | 'commands', typed = '') {
-    view.update((v) => ({ ...v, palette: mode === 'search' ? { mode, typed } : { mode, typed } }));
+  function openPalette(mode: 'search' | 'commands') {
+    view.update((v) => ({ ...v, palette: { mode, typed: '' } }));
   }
 
   return {
     subscribe: view.subscribe as Readable<DeskView>['subscribe'],
     context,
-    notOffered: () => notOffered(context()),
     plex: (id: string) => plexes.get(id),
     openNote,
     travel,
@@ -339,16 +340,13 @@ export function makeDesk(d: DeskDeps) {
     join,
     run,
     say,
-    learnTitle,
     show: (id: string) => setWs((w) => show(w, id)),
     focusPane: (paneId: string) => setWs((w) => ({ ...w, focus: paneId })),
     setWorkspace: setWs,
     // The blank tab's offers: a tab of that kind in its place.
     fill: async (blankId: string, kind: 'note' | 'plex') => {
       if (kind === 'plex') {
-        const id = fresh('plex');
-        const p = d.makePlex(id);
-        plexes.set(id, p);
+        const [id, p] = plexTab();
         setWs((w) => replace(w, blankId, { id, kind: 'plex' }));
         const o = context().note?.path ?? (await d.vault.opening().catch(() => undefined));
         if (o) p.travel(o);
@@ -415,7 +413,6 @@ export function makeDesk(d: DeskDeps) {
       });
       for (const r of renames) void learnTitle(r.to);
     },
-    paneOf: (id: string) => paneOf(ws(), id),
   };
 }
 

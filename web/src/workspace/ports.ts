@@ -60,7 +60,6 @@ export function notesPort(tabs: NoteTabs, goToLine: (id: string, line: number) =
   return {
     open: (path) => tabs.open(path),
     pathOf: (id) => view(id)?.path,
-    isClean: (id) => view(id)?.state === 'clean',
     overtaken(path) {
       const id = tabs.find(path);
       return id !== undefined && view(id)?.state === 'overtaken';
