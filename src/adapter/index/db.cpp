@@ -244,6 +244,13 @@ base::Status DB::Close() {
 base::Status Statistics::Changed(const base::Context& ctx) {
   auto conn = write_.Acquire(ctx);
   if (!conn) return std::unexpected(conn.error());
+  // The palette asks the names with every key typed: a scan leaves their full-text tables in
+  // many small segments, and one segment each answers a prefix in half the time. They are small
+  // beside the windows' table, which is left to its own merging.
+  for (const char* names : {"titles_fts", "headings_fts"}) {
+    if (auto ok = (*conn)->Exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", names)); !ok)
+      return ok;
+  }
   if (auto ok = (*conn)->Exec("PRAGMA optimize = 0x10012"); !ok) return ok;
   // A scan that changed the index filled the writer's page cache and the heap around it: give
   // back what the next writes can read again from the file.

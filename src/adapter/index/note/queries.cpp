@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <map>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "adapter/index/asking.hpp"
 #include "adapter/index/chunk/expression.hpp"
@@ -300,34 +302,42 @@ base::Result<std::vector<domain::NoteMatch>> Queries::Search(const base::Context
   const std::string expr = chunk::Expression(typed, /*growing=*/false);
   if (expr.empty()) return List{};
   return Ask<List>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
-    // Each source's best window.
-    std::unordered_map<int64_t, double> best;
+    // Every matching window with its score, as a heap with the best on top: a note ranks by its
+    // best window, so taking windows best first and keeping each note the first time it is met
+    // ranks the notes, and only the windows above the last note kept are looked up.
+    using Hit = std::pair<double, int64_t>;  // score, window
+    std::vector<Hit> hits;
     auto ok = Rows(
-        st, "search",
-        [&](const Stmt& r) {
-          const int64_t id = r.Int(0);
-          const double score = r.Real(1);
-          auto [it, fresh] = best.try_emplace(id, score);
-          if (!fresh && score < it->second) it->second = score;
-        },
-        expr, vault);
+        st, "search", [&](const Stmt& r) { hits.emplace_back(r.Real(1), r.Int(0)); }, expr);
     if (!ok) return std::unexpected(ok.error());
-    std::vector<std::pair<double, int64_t>> ranked;
-    ranked.reserve(best.size());
-    for (const auto& [id, score] : best) ranked.emplace_back(score, id);
-    std::sort(ranked.begin(), ranked.end());
+    std::make_heap(hits.begin(), hits.end(), std::greater<>());
 
-    // The best sources that are notes (books have windows too).
     List out;
-    for (const auto& [score, id] : ranked) {
-      if (out.size() >= static_cast<std::size_t>(limit)) break;
-      auto found = Rows(
-          st, "note_of",
-          [&](const Stmt& r) {
-            out.push_back({r.Text(0), r.Text(1)});
-          },
-          id);
-      if (!found) return std::unexpected(found.error());
+    std::unordered_set<int64_t> met;           // sources already ranked
+    std::vector<std::pair<int64_t, int64_t>> tied;  // source, window: one score's windows
+    while (!hits.empty() && out.size() < static_cast<std::size_t>(limit)) {
+      // The windows that share the best score left, their sources in ascending order (the
+      // order equal notes had when every window was grouped by source).
+      const double score = hits.front().first;
+      tied.clear();
+      while (!hits.empty() && hits.front().first == score) {
+        const int64_t window = hits.front().second;
+        std::pop_heap(hits.begin(), hits.end(), std::greater<>());
+        hits.pop_back();
+        auto source = st.Int("window_source", window, vault);
+        if (!source) return std::unexpected(source.error());
+        if (*source && !met.contains(**source)) tied.emplace_back(**source, window);
+      }
+      std::sort(tied.begin(), tied.end());
+      for (const auto& [source, window] : tied) {
+        if (!met.insert(source).second) continue;
+        if (out.size() >= static_cast<std::size_t>(limit)) break;
+        // Books have windows too: only notes are answered.
+        auto found = Rows(
+            st, "note_of", [&](const Stmt& r) { out.push_back({r.Text(0), r.Text(1)}); },
+            source);
+        if (!found) return std::unexpected(found.error());
+      }
     }
     return out;
   });

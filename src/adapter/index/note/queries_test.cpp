@@ -1,5 +1,7 @@
 #include "adapter/index/note/queries.hpp"
 
+#include <fmt/format.h>
+
 #include "adapter/index/chunk/repository.hpp"
 #include "adapter/index/chunk/test_index.hpp"
 #include "adapter/index/note/note_builder.hpp"
@@ -222,6 +224,41 @@ TEST_F(NoteQueriesTest, SearchFindsNotesByAllTheirWordsOnceEach) {
   auto bad = q().Search(Bg(), kVault, "heat", 0);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "search limit must be positive, got 0");
+}
+
+// Notes rank by their best window, equal notes by the order they were first saved in, and
+// windows of another vault or of a book never take a note's seat, however well they score.
+TEST_F(NoteQueriesTest, SearchRanksNotesByTheirBestWindow) {
+  std::vector<domain::Note> notes;
+  for (int i = 0; i < 12; ++i) {
+    std::string body = "A line about something else entirely, to give the window weight.\n\n";
+    for (int k = 0; k < i % 5; ++k) body += "tide ";
+    body += "tide rises.\n\nAnother paragraph without the word, long enough to stand apart.\n";
+    notes.push_back(NoteBuilder(fmt::format("n{:02}.md", i), fmt::format("Note {}", i)).Body(body));
+  }
+  Save(notes);
+  Save({NoteBuilder("other.md", "Other").Body("tide tide tide tide tide tide")}, "01OTHER");
+  chunk::Window book;
+  book.Text = "tide tide tide tide tide tide tide";
+  book.Length = 10;
+  ASSERT_TRUE(chunk::Repository(db().WritePool())
+                  .SaveExtraction(Bg(), kVault, {"b.pdf", domain::KindBook, 1, 1, "", "", ""},
+                                  {book}));
+
+  // What grouping every hit by its note answers.
+  const std::vector<std::string> grouped = Column(
+      "SELECT s.path FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
+      "JOIN notes n ON n.source_id = c.source_id JOIN sources s ON s.id = c.source_id "
+      "WHERE chunks_fts MATCH '\"tide\"' AND c.vault_id = (SELECT id FROM vaults WHERE "
+      "identifier = '01VAULT') GROUP BY c.source_id ORDER BY min(chunks_fts.rank), c.source_id");
+  ASSERT_EQ(grouped.size(), 12u);
+  for (int limit : {1, 3, 7, 12, 20}) {
+    std::vector<std::string> paths;
+    for (const auto& m : Must(q().Search(Bg(), kVault, "tide", limit))) paths.push_back(m.Path);
+    const std::vector<std::string> want(
+        grouped.begin(), grouped.begin() + std::min<std::size_t>(limit, grouped.size()));
+    EXPECT_EQ(paths, want) << "limit " << limit;
+  }
 }
 
 // Whatever is typed reaches the full-text index only as quoted words: no text makes a question
