@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/index/deferred.hpp"
 #include "adapter/index/migrate.hpp"
 #include "core/port/index_errors.hpp"
 
@@ -248,7 +249,8 @@ base::Status Statistics::Changed(const base::Context& ctx) {
   // many small segments, and one segment each answers a prefix in half the time. They are small
   // beside the windows' table, which is left to its own merging.
   for (const char* names : {"titles_fts", "headings_fts"}) {
-    if (auto ok = (*conn)->Exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", names)); !ok)
+    if (auto ok = (*conn)->Exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", names));
+        !ok)
       return ok;
   }
   if (auto ok = (*conn)->Exec("PRAGMA optimize = 0x10012"); !ok) return ok;
@@ -257,6 +259,21 @@ base::Status Statistics::Changed(const base::Context& ctx) {
   sqlite3_db_release_memory((*conn)->Handle());
   malloc_trim(0);
   return base::Ok();
+}
+
+base::Status Statistics::Loading(const base::Context& ctx, int64_t notes) {
+  auto conn = write_.Acquire(ctx);
+  if (!conn) return std::unexpected(conn.error());
+  auto held = (*conn)->QueryInt("SELECT count(*) FROM sources");
+  if (!held) return std::unexpected(held.error());
+  if (!WorthDeferring(notes, *held)) return base::Ok();
+  return SetIndexesAside(**conn);
+}
+
+base::Status Statistics::Loaded(const base::Context& ctx) {
+  auto conn = write_.Acquire(ctx);
+  if (!conn) return std::unexpected(conn.error());
+  return BuildMissingIndexes(**conn);
 }
 
 base::Result<std::string> FindVectorExtension() {
@@ -304,6 +321,8 @@ base::Result<DB> Open(const base::Context& ctx, const std::string& path, const O
   if (auto ok = Configure(w, settings); !ok) return std::unexpected(Unwritable(ok.error(), path));
   w.Attach(ctx);
   if (auto ok = Migrate(ctx, w, tree); !ok) return std::unexpected(ok.error());
+  // A scan stopped while its indexes were set aside left them to be built here.
+  if (auto ok = BuildMissingIndexes(w); !ok) return std::unexpected(ok.error());
   w.Detach();
 
   auto write = std::make_shared<PoolState>();

@@ -87,11 +87,16 @@ class Pool {
 };
 
 // Index maintenance on the write pool: after a scan changed the index, SQLite refreshes its
-// query statistics (PRAGMA optimize), serialised with every other write.
+// query statistics (PRAGMA optimize); a large first scan builds the secondary indexes once at
+// its end. Serialised with every other write.
 class Statistics : public core::port::IndexMaintenance {
  public:
   explicit Statistics(Pool write) : write_(std::move(write)) {}
   base::Status Changed(const base::Context& ctx) override;
+  // A large first scan sets the secondary indexes aside (deferred.hpp) and builds them when it
+  // ends; a small one, or one into an index that holds more than it brings, keeps them.
+  base::Status Loading(const base::Context& ctx, int64_t notes) override;
+  base::Status Loaded(const base::Context& ctx) override;
 
  private:
   Pool write_;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "adapter/index/deferred.hpp"
 #include "adapter/index/test_support.hpp"
 #include "core/port/index_errors.hpp"
 
@@ -307,6 +308,71 @@ TEST(DBTest, StatisticsRefreshRunsOnTheWriter) {
   auto late = port.Changed(Bg());
   ASSERT_FALSE(late);
   EXPECT_TRUE(base::Is(late.error(), ErrClosed));
+}
+
+// A large first scan into an index that holds less sets the secondary indexes aside and builds
+// them as the migrations define them; a scan stopped before it could is mended by the next
+// opening.
+TEST(DBTest, ALargeFirstScanBuildsTheSecondaryIndexesAtItsEnd) {
+  TempDir dir;
+  const std::string path = dir / "index.db";
+  MakeIndex(path);  // one source held
+  auto db = Open(Bg(), path);
+  ASSERT_TRUE(db) << db.error().Message();
+  const std::string schemaSql = "SELECT name || ': ' || sql FROM sqlite_schema ORDER BY name";
+  auto schema = [&] {
+    auto r = db->ReadPool().Acquire(Bg());
+    return r ? Column(**r, schemaSql) : std::vector<std::string>{};
+  };
+  auto deferred = [&] {
+    auto r = db->ReadPool().Acquire(Bg());
+    return r ? Int(**r,
+                   "SELECT count(*) FROM sqlite_schema WHERE name IN ('chunks_by_source', "
+                   "'chunks_by_parent', 'chunks_by_vault', 'chunks_by_vault_parent', "
+                   "'chunks_by_hash', 'links_by_target', 'links_by_name')")
+             : -1;
+  };
+  const std::vector<std::string> fresh = schema();
+  ASSERT_EQ(deferred(), 7);
+
+  // Every index set aside is one the migrations made, with the very definition.
+  for (const DeferredIndex& ix : DeferredIndexes()) {
+    EXPECT_THAT(fresh,
+                ::testing::Contains(std::string(ix.name) + ": " + std::string(ix.definition)));
+  }
+
+  auto upkeep = db->Statistics();
+  struct Case {
+    int64_t notes;
+    int64_t left;
+  };
+  for (const Case& c : {Case{999, 7}, Case{1000, 0}}) {
+    ASSERT_TRUE(upkeep.Loading(Bg(), c.notes));
+    EXPECT_EQ(deferred(), c.left) << c.notes << " notes";
+    ASSERT_TRUE(upkeep.Loaded(Bg()));
+    EXPECT_EQ(schema(), fresh);
+  }
+  // An index that holds more than the scan brings keeps its indexes.
+  {
+    auto w = db->WritePool().Acquire(Bg());
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(
+        (*w)->Exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                   "INSERT INTO sources (vault_id, path, kind, size, modified_at) "
+                   "SELECT 1, 'n' || i || '.md', 'note', 1, 2 FROM n"));
+  }
+  ASSERT_TRUE(upkeep.Loading(Bg(), 1200));
+  EXPECT_EQ(deferred(), 7);
+  ASSERT_TRUE(upkeep.Loading(Bg(), 1500));
+  EXPECT_EQ(deferred(), 0);
+
+  // Stopped there (as kill -9 would stop it): the next opening builds them.
+  ASSERT_TRUE(db->Close());
+  auto again = Open(Bg(), path);
+  ASSERT_TRUE(again) << again.error().Message();
+  auto r = again->ReadPool().Acquire(Bg());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Column(**r, schemaSql), fresh);
 }
 
 TEST(DBTest, TheVectorExtensionIsFoundOrNamed) {

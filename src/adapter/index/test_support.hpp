@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,11 @@ class Child {
     return s;
   }
   void Tell(const std::string& s) { (void)!::write(to_, s.data(), s.size()); }
+  // Ends the child at once, as a crash or kill -9 would, and reaps it.
+  void Kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    Wait();
+  }
   void Wait() {
     if (pid_ <= 0) return;
     ::close(to_);

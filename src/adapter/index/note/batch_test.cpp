@@ -100,8 +100,8 @@ class BatchTest : public testing::IndexTest {
                           w + "') ORDER BY 1");
       add("heading name " + w,
           "SELECT s.path || '|' || h.line FROM headings h JOIN sources s ON s.id = h.note_id "
-          "WHERE h.id IN (SELECT rowid FROM headings_fts WHERE headings_fts MATCH '" + w +
-          "') ORDER BY 1");
+          "WHERE h.id IN (SELECT rowid FROM headings_fts WHERE headings_fts MATCH '" +
+              w + "') ORDER BY 1");
     }
     add("title",
         "SELECT s.path FROM sources s WHERE s.id IN (SELECT rowid FROM titles_fts WHERE "
@@ -135,12 +135,21 @@ TEST_F(BatchTest, AFirstScanAndANoteByNoteRefreshLeaveTheSameIndex) {
   const std::vector<std::string> refreshed = Dump();
 
   // One fresh batch into an empty index.
-  Exec("DELETE FROM vaults; DELETE FROM chunks_fts; DELETE FROM titles_fts; "
-       "DELETE FROM headings_fts; DELETE FROM parts_fts");
+  Exec(
+      "DELETE FROM vaults; DELETE FROM chunks_fts; DELETE FROM titles_fts; "
+      "DELETE FROM headings_fts; DELETE FROM parts_fts");
   ASSERT_EQ(Int("SELECT count(*) FROM chunks"), 0);
   Exec("INSERT INTO vaults (identifier, name, path) VALUES ('01VAULT', 'notes', '/v')");
+  // As a large first scan saves: with the secondary indexes set aside and built at the end.
+  const std::vector<std::string> schema =
+      Column("SELECT name || ': ' || sql FROM sqlite_schema ORDER BY name");
+  auto upkeep = db().Statistics();
+  ASSERT_TRUE(upkeep.Loading(Bg(), 5000));
+  ASSERT_EQ(Int("SELECT count(*) FROM sqlite_schema WHERE name = 'chunks_by_hash'"), 0);
   auto ok = repo.Save(Bg(), kVault, now);
   ASSERT_TRUE(ok) << ok.error().Message();
+  ASSERT_TRUE(upkeep.Loaded(Bg()));
+  EXPECT_EQ(Column("SELECT name || ': ' || sql FROM sqlite_schema ORDER BY name"), schema);
   Integrity();
   const std::vector<std::string> scanned = Dump();
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "adapter/index/prepared.hpp"
 #include "adapter/index/note/catalogue.hpp"
+#include "adapter/index/prepared.hpp"
 #include "adapter/index/write.hpp"
 #include "base/utf.hpp"
 #include "core/domain/names.hpp"
@@ -88,8 +88,8 @@ base::Result<std::pair<int64_t, bool>> SaveSource(Prepared& st, int64_t vault,
     }
     return std::pair{**held, false};
   }
-  if (auto ok = st.Run("insert_source", vault, note.Ref.Path, domain::KindNote.str(),
-                       note.Ref.Size, note.Ref.MTime);
+  if (auto ok = st.Run("insert_source", vault, note.Ref.Path, domain::KindNote.str(), note.Ref.Size,
+                       note.Ref.MTime);
       !ok) {
     return std::unexpected(base::Wrap(ok.error(), "save"));
   }
@@ -113,7 +113,8 @@ base::Status SaveOne(const base::Context& ctx, Prepared& st, chunk::Writer& chun
   // headings still say which.
   if (!fresh) {
     if (auto ok = ClearHeadingNames(st, id); !ok) return ok;
-    for (std::string_view name : {"clear_headings", "clear_links", "clear_problems"}) {
+    for (std::string_view name :
+         {"delete_title_name", "clear_headings", "clear_links", "clear_problems"}) {
       if (auto ok = st.Run(name, id); !ok) return ok;
     }
   }

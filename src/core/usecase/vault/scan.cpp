@@ -140,23 +140,39 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
   std::stable_sort(reads.begin(), reads.end(),
                    [](const auto& a, const auto& b) { return a.MTime > b.MTime; });
   const std::size_t owed = reads.size();
-  Readahead readahead(ctx, **reader, std::move(reads));
 
-  for (std::size_t i = 0; i < owed; ++i) {
-    if (auto st = ctx.Err(); !st) return fail(st.error());
-    auto read = readahead.Next();
-    if (!read) {
-      auto st = ctx.Err();
-      return fail(st ? Error::New("the notes to read ran out") : st.error());
+  auto save = [&]() -> Status {
+    Readahead readahead(ctx, **reader, std::move(reads));
+    for (std::size_t i = 0; i < owed; ++i) {
+      if (auto st = ctx.Err(); !st) return st;
+      auto read = readahead.Next();
+      if (!read) {
+        auto st = ctx.Err();
+        return Fail(st ? Error::New("the notes to read ran out") : st.error());
+      }
+      if (read->vanished) {
+        ++counts.Vanished;  // stays as the index knows it until a later scan
+        continue;
+      }
+      if (read->failed) return Fail(*read->failed);
+      if (auto st = group.Add(std::move(*read->note), read->bytes); !st) return st;
     }
-    if (read->vanished) {
-      ++counts.Vanished;  // stays as the index knows it until a later scan
-      continue;
-    }
-    if (read->failed) return fail(*read->failed);
-    if (auto st = group.Add(std::move(*read->note), read->bytes); !st) return fail(st.error());
+    return group.Flush();
+  };
+  // A vault the index has never held may be saved with the index's secondary indexes set
+  // aside; they are built again however the saving ends, even when it was cancelled.
+  const bool loading = known->empty() && owed > 0;
+  if (loading) {
+    if (auto st = Maintenance.Loading(ctx, static_cast<int64_t>(owed)); !st)
+      return fail(base::Wrap(st.error(), fmt::format("index upkeep for {}", vault.Name)));
   }
-  if (auto st = group.Flush(); !st) return fail(st.error());
+  Status saved = save();
+  if (loading) {
+    auto built = Maintenance.Loaded(base::Context::Background());
+    if (saved && !built)
+      saved = Fail(base::Wrap(built.error(), fmt::format("index upkeep for {}", vault.Name)));
+  }
+  if (!saved) return fail(saved.error());
 
   std::vector<std::string> gone;
   for (const auto& [path, _] : *known)

@@ -15,6 +15,7 @@
 #include "adapter/index/db.hpp"
 #include "adapter/index/note/queries.hpp"
 #include "adapter/index/note/repository.hpp"
+#include "adapter/index/test_support.hpp"
 #include "adapter/index/vault/repository.hpp"
 #include "base/sync.hpp"
 
@@ -29,9 +30,18 @@ using base::Context;
 struct CountingUpkeep : port::IndexMaintenance {
   port::IndexMaintenance* real;
   int told = 0;
+  int loading = 0, loaded = 0;
   base::Status Changed(const Context& ctx) override {
     ++told;
     return real->Changed(ctx);
+  }
+  base::Status Loading(const Context& ctx, int64_t notes) override {
+    ++loading;
+    return real->Loading(ctx, notes);
+  }
+  base::Status Loaded(const Context& ctx) override {
+    ++loaded;
+    return real->Loaded(ctx);
   }
 };
 
@@ -109,6 +119,8 @@ TEST_F(ScanTest, SavesInBoundedGroupsAndRemovesWhatIsGone) {
   scan.OnProgress = [&](const ScanResult& r) { progress.push_back(r.Indexed); };
   ASSERT_TRUE(scan.Execute(Context::Background(), vault_).Status);
   EXPECT_EQ(progress, (std::vector<int64_t>{500, 1000, 1200}));
+  EXPECT_EQ(upkeep_.loading, 1);
+  EXPECT_EQ(upkeep_.loaded, 1);
 
   fs::remove(dir_ / "vault/n/7.md");
   auto again = MakeScan().Execute(Context::Background(), vault_);
@@ -116,6 +128,85 @@ TEST_F(ScanTest, SavesInBoundedGroupsAndRemovesWhatIsGone) {
   EXPECT_EQ(again.Result.Removed, 1);
   EXPECT_EQ(Known().count("n/7.md"), 0u);
   EXPECT_EQ(Known().size(), 1199u);
+}
+
+// A large first scan saves with the index's secondary indexes set aside; stopped halfway, it
+// still builds them before it returns, and the next scan is no first scan.
+TEST_F(ScanTest, AFirstScanStoppedHalfwayBuildsTheIndexesItSetAside) {
+  for (int i = 0; i < 1200; ++i)
+    Write("n/" + std::to_string(i) + ".md", "note " + std::to_string(i));
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
+  auto scan = MakeScan();
+  scan.OnProgress = [&, &cancel = cancel](const ScanResult&) { cancel(); };
+  auto stopped = scan.Execute(ctx, vault_);
+  ASSERT_FALSE(stopped.Status);
+  EXPECT_TRUE(base::Is(stopped.Status.error(), base::ErrCanceled));
+  EXPECT_EQ(stopped.Result.Indexed, 500);
+  EXPECT_EQ(upkeep_.loading, 1);
+  EXPECT_EQ(upkeep_.loaded, 1);
+  auto r = db_->ReadPool().Acquire(Context::Background());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*(*r)->QueryInt("SELECT count(*) FROM sqlite_schema WHERE name = 'chunks_by_hash'"), 1);
+
+  auto rest = MakeScan().Execute(Context::Background(), vault_);
+  ASSERT_TRUE(rest.Status);
+  EXPECT_EQ(rest.Result.Indexed, 700);
+  EXPECT_EQ(upkeep_.loading, 1);
+}
+
+// Killed while its indexes are set aside, a first scan leaves an index that the next start
+// opens with its indexes built, and whose next scan reads the rest.
+TEST_F(ScanTest, AFirstScanKilledHalfwayLeavesAnIndexTheNextStartCompletes) {
+  for (int i = 0; i < 1200; ++i)
+    Write("n/" + std::to_string(i) + ".md",
+          "# Note " + std::to_string(i) + "\n\nsee [[" + std::to_string(i + 1) + "]]\n");
+  const std::string path = (dir_ / "index.db").string();
+  const auto schemaSql = "SELECT name || ': ' || sql FROM sqlite_schema ORDER BY name";
+  auto schema = [&](index::DB& db) {
+    std::vector<std::string> out;
+    auto r = db.ReadPool().Acquire(Context::Background());
+    auto st = (*r)->Prepare(schemaSql);
+    while (st && *st->Step()) out.push_back(st->Text(0));
+    return out;
+  };
+  const std::vector<std::string> fresh = schema(*db_);
+  ASSERT_TRUE(db_->Close());
+  db_.reset();
+
+  index::testing::Child scanning([&](int, int out) {
+    auto db = index::Open(Context::Background(), path, {});
+    if (!db) return;
+    index::vault::Repository vaults(db->WritePool());
+    index::note::Repository notes(db->WritePool());
+    index::note::Queries queries(db->ReadPool());
+    index::Statistics stats = db->Statistics();
+    Scan scan{readers_, vaults, notes, queries, stats, false, {}};
+    scan.OnProgress = [&](const ScanResult& r) {
+      index::testing::Child::Say(out, std::to_string(r.Indexed) + "\n");
+      ::pause();  // killed here, with one group saved and the indexes set aside
+    };
+    (void)scan.Execute(Context::Background(), vault_);
+  });
+  ASSERT_EQ(scanning.Read(), "500");
+  scanning.Kill();
+
+  auto db = index::Open(Context::Background(), path, {});
+  ASSERT_TRUE(db) << db.error().Message();
+  db_ = std::make_unique<index::DB>(std::move(*db));
+  EXPECT_EQ(schema(*db_), fresh);
+  index::vault::Repository vaults(db_->WritePool());
+  index::note::Repository notes(db_->WritePool());
+  index::note::Queries queries(db_->ReadPool());
+  index::Statistics stats = db_->Statistics();
+  upkeep_.real = &stats;
+  auto rest = Scan{readers_, vaults, notes, queries, upkeep_, false, {}}.Execute(
+      Context::Background(), vault_);
+  ASSERT_TRUE(rest.Status) << rest.Status.error().Message();
+  EXPECT_EQ(rest.Result.Indexed, 700);
+  EXPECT_EQ(queries.Fingerprints(Context::Background(), vault_.ID)->size(), 1200u);
+  auto links = queries.Backlinks(Context::Background(), vault_.ID, "n/7.md");
+  ASSERT_TRUE(links) << links.error().Message();
+  EXPECT_EQ(links->size(), 1u);
 }
 
 TEST_F(ScanTest, BrokenFrontmatterIsIndexedAndCancellationStops) {

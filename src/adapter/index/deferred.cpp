@@ -1,0 +1,105 @@
+#include "adapter/index/deferred.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace tarvo::adapter::index {
+
+namespace {
+
+constexpr DeferredIndex kDeferred[] = {
+    {"chunks_by_source", "chunks", "CREATE INDEX chunks_by_source ON chunks (source_id, vault_id)"},
+    {"chunks_by_parent", "chunks", "CREATE INDEX chunks_by_parent ON chunks (parent)"},
+    {"chunks_by_vault", "chunks", "CREATE INDEX chunks_by_vault ON chunks (vault_id, id)"},
+    {"chunks_by_vault_parent", "chunks",
+     "CREATE INDEX chunks_by_vault_parent ON chunks (vault_id, parent, id)"},
+    {"chunks_by_hash", "chunks", "CREATE INDEX chunks_by_hash ON chunks (hash)"},
+    {"links_by_target", "links", "CREATE INDEX links_by_target ON links (scheme, value)"},
+    {"links_by_name", "links", "CREATE INDEX links_by_name ON links (value_base)"},
+};
+
+// Below this many notes, keeping the indexes up costs less than a second; their rebuild would
+// not pay for itself.
+constexpr int64_t kWorthNotes = 1000;
+
+// How many terms a full-text table holds in memory before it writes them out as a segment; the
+// default (1 MiB) makes a large scan write thousands of small segments and merge them again.
+// The setting is kept in the index file.
+constexpr int64_t kHashBytes = 16 << 20;
+
+// The log's length, in pages, at which a commit copies it into the file (SQLite's default),
+// and the same while a scan loads: each copy syncs the file, and a large scan that copies every
+// 4 MiB spends a third of its time waiting for the disk.
+constexpr int kCheckpointPages = 1000;
+constexpr int kLoadingCheckpointPages = 16384;
+
+base::Result<bool> Exists(Conn& conn, std::string_view type, std::string_view name) {
+  auto st = conn.Prepare("SELECT count(*) FROM sqlite_schema WHERE type = ? AND name = ?");
+  if (!st) return std::unexpected(st.error());
+  st->With(type, name);
+  auto row = st->Step();
+  if (!row) return std::unexpected(row.error());
+  return *row && st->Int(0) > 0;
+}
+
+// The deferred indexes to build: those missing beside their table.
+base::Result<std::vector<const DeferredIndex*>> Missing(Conn& conn) {
+  std::vector<const DeferredIndex*> out;
+  for (const DeferredIndex& ix : kDeferred) {
+    auto there = Exists(conn, "index", ix.name);
+    if (!there) return std::unexpected(there.error());
+    if (*there) continue;
+    auto table = Exists(conn, "table", ix.table);
+    if (!table) return std::unexpected(table.error());
+    if (*table) out.push_back(&ix);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const DeferredIndex> DeferredIndexes() {
+  return kDeferred;
+}
+
+bool WorthDeferring(int64_t notes, int64_t held) {
+  return notes >= kWorthNotes && notes >= held;
+}
+
+base::Status SetIndexesAside(Conn& conn) {
+  auto tx = conn.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  for (const char* table : {"chunks_fts", "titles_fts", "headings_fts"}) {
+    if (auto ok = conn.Exec(
+            fmt::format("INSERT INTO {0}({0}, rank) VALUES ('hashsize', {1})", table, kHashBytes));
+        !ok)
+      return ok;
+  }
+  for (const DeferredIndex& ix : kDeferred) {
+    if (auto ok = conn.Exec(fmt::format("DROP INDEX IF EXISTS {}", ix.name)); !ok) return ok;
+  }
+  if (auto ok = tx->Commit(); !ok) return ok;
+  return conn.Exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kLoadingCheckpointPages));
+}
+
+base::Status BuildMissingIndexes(Conn& conn) {
+  if (auto ok = conn.Exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kCheckpointPages)); !ok)
+    return ok;
+  auto missing = Missing(conn);
+  if (!missing) return std::unexpected(missing.error());
+  if (missing->empty()) return base::Ok();
+  auto tx = conn.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  for (const DeferredIndex* ix : *missing) {
+    if (auto ok = conn.Exec(ix->definition); !ok) {
+      return std::unexpected(base::Wrap(ok.error(), fmt::format("build {}", ix->name)));
+    }
+  }
+  if (auto ok = tx->Commit(); !ok) return ok;
+  // The longer log a load left goes into the file, and the log file back to nothing. Readers
+  // still on an older snapshot only make it stop short.
+  return conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+}  // namespace tarvo::adapter::index

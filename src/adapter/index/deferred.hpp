@@ -1,0 +1,38 @@
+// The secondary indexes a large first scan builds at its end instead of row by row: questions
+// and later changes read them, a scan of notes the index never held does not. Sorting the rows
+// once is several times cheaper than keeping a b-tree up for every window inserted in no order
+// of its key, and the cost of the latter grows with the size of the index.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "adapter/index/sqlite.hpp"
+#include "base/error.hpp"
+
+namespace tarvo::adapter::index {
+
+struct DeferredIndex {
+  std::string_view name;
+  std::string_view table;
+  std::string_view definition;  // as the schema's own CREATE INDEX
+};
+
+// Every index a large scan may set aside, defined as the migrations define it.
+std::span<const DeferredIndex> DeferredIndexes();
+
+// Whether saving `notes` new notes is worth setting the indexes aside when the index already
+// holds `held` sources: building them again covers every row, of every vault.
+bool WorthDeferring(int64_t notes, int64_t held);
+
+// Drops the deferred indexes and gives the full-text tables room to hold a scan's terms in
+// memory longer, in one transaction on `conn` (the writer).
+base::Status SetIndexesAside(Conn& conn);
+
+// Creates the deferred indexes that do not exist, in one transaction on `conn` (the writer);
+// nothing when all exist (or their tables do not: a schema of other migrations). Run when a scan
+// ends, and when the index opens, after a scan that was stopped before it could build them.
+base::Status BuildMissingIndexes(Conn& conn);
+
+}  // namespace tarvo::adapter::index
