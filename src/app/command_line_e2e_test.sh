@@ -29,4 +29,13 @@ check_bad 'flag provided but not defined: -x' -x
 check_bad 'invalid value "abc" for flag -zoom: parse error' -zoom abc
 check_bad 'flag needs an argument: -index' -index
 check_bad 'tarvo takes no arguments, but was given "notes"' notes
+# A program whose window part is missing says so when it is to show a window.
+mkdir "$work/alone"
+ln "$tarvo" "$work/alone/tarvo" 2>/dev/null || cp "$tarvo" "$work/alone/tarvo"
+HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  "$work/alone/tarvo" -registry "$work/none.json" -index "$work/index.db" >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" -eq 1 ] || fail "without the window part: exited $code"
+grep -q '^tarvo: the window part cannot be loaded: .*tarvo-window\.so' "$work/err" ||
+  fail "without the window part: $(cat "$work/err")"
 echo ok

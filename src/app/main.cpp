@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -24,11 +23,9 @@
 #include "app/command_line.hpp"
 #include "app/display.hpp"
 #include "app/going.hpp"
-#include "app/picker.hpp"
 #include "app/refusal.hpp"
-#include "app/refusal_window.hpp"
 #include "app/serve.hpp"
-#include "app/shell/shell.hpp"
+#include "app/window_part.hpp"
 #include "base/context.hpp"
 #include "container/agents.hpp"
 #include "container/viewing.hpp"
@@ -38,59 +35,12 @@ namespace {
 
 using namespace tarvo;
 
-// The window's title names the vault shown, also when it has no name yet.
-std::string TitleFor(const core::domain::Vault& vault) {
-  return "tarvo — " + vault.Name;
-}
-
-// The window while it is up; "show another vault" sets its title. Any thread may set a title.
-std::atomic<app::shell::Window*> shownIn{nullptr};
-
-// The main window over `handler`, until the application quits. Closing and quitting first
-// settle the interface through `g`.
-base::Status window(const base::Context& root, const app::Parsed& parsed, double configuredZoom,
-                    adapter::webui::Opened& opened, app::going& g, base::http::Handler handler) {
-  auto answered = [&opened](const base::Context& ctx) { return opened.Answered(ctx); };
-
-  // The waiting of the closing hook and of the quit question ends with `life`.
-  auto [life, end_life] = base::WithCancel(root);
-  app::shell::Application* running = nullptr;
-  app::shell::Application shell({
-      .Name = "tarvo",
-      .Handler = std::move(handler),
-      .MayQuit = app::asked(g,
-                            [&running] {
-                              if (running) running->Quit();
-                            }),
-  });
-  running = &shell;
-
-  std::unique_ptr<app::picker> folders;
-  const double zoom = app::drawnAt(parsed.Zoom, configuredZoom);
-  base::Status status = shell.Run([&](app::shell::Application& a) {
-    app::shell::Window& w = a.Open({.Title = TitleFor(opened.Showing()),
-                                    .Width = 1280,
-                                    .Height = 860,
-                                    .Zoom = zoom,
-                                    .Address = "/"});
-    // The folder chooser the vaults service asks through, and the title that follows the vault
-    // shown.
-    folders = std::make_unique<app::picker>(app::picker::Over(a, w), app::settled);
-    opened.Api().Choosing = folders.get();
-    shownIn = &w;
-    w.OnClosing(app::closing(g, answered, life, [&w] { w.Close(); }));
-  });
-  // The interface settles first, then what waits in the background ends.
-  opened.Api().Choosing = nullptr;
-  shownIn = nullptr;
-  g.wait();
-  end_life();
-  running = nullptr;
-  return status;
-}
+// The window's title while it is up; "show another vault" sets it from any thread.
+app::titles shownIn;
 
 // Start-up after the command line. Every error returned here is fatal.
-base::Status run(const base::Context& root, const app::Parsed& parsed) {
+base::Status run(const base::Context& root, const app::Parsed& parsed,
+                 const app::WindowPart* part) {
   auto settings = parsed.Config.Settings();
   if (!settings) return base::Fail(settings.error());
   container::Config cfg = parsed.Config.Indexing(settings->Indexing);
@@ -144,7 +94,7 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
     const auto before = o.Showing().ID;
     auto shown = reaching.around([&] { return o.Show(ctx, vault); });
     if (o.Showing().ID != before) viewing.Viewer().Empty();
-    if (auto* w = shownIn.load()) w->SetTitle(TitleFor(o.Showing()));
+    shownIn.set(app::TitleFor(o.Showing()));
     return shown;
   };
 
@@ -175,14 +125,16 @@ base::Status run(const base::Context& root, const app::Parsed& parsed) {
        .VaultService = vaultService->Handler(),
        .ThemeService = themeService->Handler(),
        .Asset = adapter::webui::assets::Asset(viewing.Sources([&o] { return o.Showing(); })),
-       .Window = adapter::pages::Window(*pages, [&themes] { return themes.Dressing(); }, pageFiles),
+       .Window = adapter::pages::Window(
+           *pages, [&themes] { return themes.Dressing(); }, pageFiles),
        .Pages = pageFiles});
 
   reaching.on();
   if (!parsed.Serve.empty())
     return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr,
                                     [&g] { g.wait(); });
-  return window(root, parsed, settings->Appearance.Zoom, o, g, std::move(handler));
+  app::windowing w{root, parsed, settings->Appearance.Zoom, o, g, std::move(handler), shownIn};
+  return part->window(w);
 }
 
 }  // namespace
@@ -206,18 +158,37 @@ int main(int argc, char** argv) {
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   }
-  // Before the toolkit is first used, while this is the only thread.
-  app::findSchemas();
+  // The window part is loaded only when a window is shown; then, while this is the only thread
+  // and before the toolkit is first used, the toolkit's settings are looked for.
+  base::Status status = base::Ok();
+  const app::WindowPart* part = nullptr;
+  if (parsed->Serve.empty()) {
+    auto loaded = app::LoadWindowPart();
+    if (loaded) {
+      part = *loaded;
+      app::findSchemas();
+    } else {
+      status = base::Fail(loaded.error());
+    }
+  }
 
-  auto [root, cancel] = base::WithCancel(base::Context::Background());
-  base::Status status = run(root, *parsed);
-  cancel();
-  if (status) return 0;
+  if (status) {
+    auto [root, cancel] = base::WithCancel(base::Context::Background());
+    status = run(root, *parsed, part);
+    cancel();
+    if (status) return 0;
+  }
 
   fmt::print(stderr, "tarvo: {}\n", status.error().Message());
   std::fflush(stderr);
   app::refusal r = app::refuse(status.error(), parsed->Config);
-  if (auto shown = app::ShowRefusal(r, app::drawnAt(parsed->Zoom, 0)); !shown)
+  auto loaded = app::LoadWindowPart();
+  if (!loaded) {
+    fmt::print(stderr, "tarvo: the refusal window cannot be shown: {}\n", loaded.error().Message());
+    return 1;
+  }
+  if (!part) app::findSchemas();
+  if (auto shown = (*loaded)->showRefusal(r, app::drawnAt(parsed->Zoom, 0)); !shown)
     fmt::print(stderr, "tarvo: the refusal window cannot be shown: {}\n", shown.error().Message());
   return 1;
 }

@@ -19,6 +19,9 @@ serve "$tarvo" -registry "$work/vaults.json"
 port=${BASH_REMATCH[1]}
 for _ in $(seq 1 300); do grep -q '^Notes: 0 notes$' "$work/out" && break; sleep 0.1; done
 grep -q '^Notes: 0 notes$' "$work/out" || fail "the vault was not read: $(cat "$work/out")"
+# Browser mode shows no window: neither the window part nor the toolkit is loaded.
+! grep -qE 'tarvo-window\.so|libgtk-4|libwebkitgtk' "/proc/$pid/maps" ||
+  fail "browser mode loaded the window's libraries"
 
 status() { curl -s -o "$work/body" -D "$work/headers" -w '%{http_code}' "$@"; }
 header() { grep -i "^$1:" "$work/headers" | head -n1 | cut -d' ' -f2- | tr -d '\r'; }
