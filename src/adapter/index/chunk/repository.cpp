@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <utility>
@@ -136,12 +137,16 @@ base::Status Writer::Replace(const base::Context& ctx, int64_t source, int64_t v
   }
 
   // 3. The writer's statements, prepared before the first window.
-  for (std::string_view name :
-       {"insert_chunk", "insert_fts", "insert_part", "move_chunk", "place_chunk"}) {
+  for (std::string_view name : {"insert_chunk", "insert_fts", "insert_part", "place_chunk",
+                                "move_chunks", "delete_chunks"}) {
     if (auto st = st_.Get(name); !st) return std::unexpected(st.error());
   }
 
-  // 4. Every window, large ones first with their small ones inside.
+  // 4. Every window, large ones first with their small ones inside: a claimed chunk keeps its
+  // row, a new one gets its row now; full-text rows wait for step 6.
+  std::vector<std::pair<int64_t, const Window*>> made;     // new chunks
+  std::vector<std::pair<int64_t, const Window*>> opening;  // chunks whose window opens parts
+  nlohmann::json moves = nlohmann::json::array();          // chunks that change large window
   auto put = [&](const Window& w, std::optional<int64_t> parent) -> base::Result<int64_t> {
     const std::string hash = w.Hash.empty() ? HashOf(w.Text) : w.Hash;
     const auto location = OrNull(w.Location);
@@ -151,13 +156,12 @@ base::Status Writer::Replace(const base::Context& ctx, int64_t source, int64_t v
       const Place now{w.Start, w.Length, parent,
                       location ? std::optional<std::string>(*location) : std::nullopt};
       // A chunk already where its window is needs no write at all; one that stays in its
-      // large window is moved without touching `parent`, whose foreign key would cost a
-      // statement savepoint.
+      // large window is moved without touching `parent`; the others are moved together in
+      // step 5.
       const Place& was = held.place[id];
       if (was.parent != now.parent) {
-        if (auto ok = st_.Run("move_chunk", w.Start, w.Length, parent, location, id); !ok) {
-          return std::unexpected(ok.error());
-        }
+        moves.push_back({id, w.Start, w.Length, parent ? nlohmann::json(*parent) : nullptr,
+                         location ? nlohmann::json(*location) : nullptr});
       } else if (was != now) {
         if (auto ok = st_.Run("place_chunk", w.Start, w.Length, location, id); !ok) {
           return std::unexpected(ok.error());
@@ -165,19 +169,15 @@ base::Status Writer::Replace(const base::Context& ctx, int64_t source, int64_t v
       }
     } else {
       // The new row's id is read from the connection: a RETURNING clause would make SQLite
-      // open a statement savepoint, and each savepoint makes the full-text tables flush.
-      if (auto ok = st_.Run("insert_chunk", source, vault, w.Start, w.Length, parent, location,
-                            hash);
+      // open a statement savepoint (see step 5).
+      if (auto ok =
+              st_.Run("insert_chunk", source, vault, w.Start, w.Length, parent, location, hash);
           !ok)
         return std::unexpected(ok.error());
       id = st_.Connection().LastInsertRowid();
-      if (auto ok = st_.Run("insert_fts", id, w.Text); !ok) return std::unexpected(ok.error());
+      made.emplace_back(id, &w);
     }
-    if (!w.Opens.empty()) {
-      if (auto ok = st_.Run("insert_part", id, Joined(w.Opens)); !ok) {
-        return std::unexpected(ok.error());
-      }
-    }
+    if (!w.Opens.empty()) opening.emplace_back(id, &w);
     return id;
   };
   for (const Window& large : windows) {
@@ -188,15 +188,32 @@ base::Status Writer::Replace(const base::Context& ctx, int64_t source, int64_t v
     }
   }
 
-  // 5. Chunks no window claimed, with their full-text and coarse rows (nothing cascades into
-  // virtual tables; small windows inside a deleted large one go by their own ids here too).
-  for (int64_t id : held.Unclaimed()) {
-    if (auto ok = st_.Run("delete_fts", id); !ok) return ok;
-    if (auto ok = st_.Run("delete_vec", id); !ok) return ok;
-    if (auto ok = st_.Run("delete_chunk", id); !ok) return ok;
+  // 5. The writes that touch `parent`, each once for the whole cut: a statement whose foreign
+  // key may cascade opens a statement savepoint, and each savepoint makes the full-text tables
+  // write out the terms they hold as a segment of their own (one per window, before). Moves
+  // first: a deleted large window takes along the small ones still inside it.
+  const std::vector<int64_t> gone = held.Unclaimed();
+  if (!moves.empty()) {
+    if (auto ok = st_.Run("move_chunks", moves.dump()); !ok) return ok;
+  }
+  if (!gone.empty()) {
+    if (auto ok = st_.Run("delete_chunks", nlohmann::json(gone).dump()); !ok) return ok;
   }
 
-  // 6. Vectors of texts this cut replaced and no chunk anywhere still holds.
+  // 6. The full-text and coarse rows of the chunks gone, then of the new ones (nothing
+  // cascades into virtual tables), and the names of the parts each window opens.
+  for (int64_t id : gone) {
+    if (auto ok = st_.Run("delete_fts", id); !ok) return ok;
+    if (auto ok = st_.Run("delete_vec", id); !ok) return ok;
+  }
+  for (const auto& [id, w] : made) {
+    if (auto ok = st_.Run("insert_fts", id, w->Text); !ok) return ok;
+  }
+  for (const auto& [id, w] : opening) {
+    if (auto ok = st_.Run("insert_part", id, Joined(w->Opens)); !ok) return ok;
+  }
+
+  // 7. Vectors of texts this cut replaced and no chunk anywhere still holds.
   for (const std::string& hash : held.Forgotten()) {
     if (auto ok = st_.Run("forget_vector", hash, hash); !ok) return ok;
   }
@@ -230,10 +247,9 @@ base::Status Repository::Save(const base::Context& ctx, std::string_view vaultID
   return Write(ctx, write_, Catalogue(), [&](Prepared& st) -> base::Status {
     auto vault = VaultRow(st, vaultID);
     if (!vault) return std::unexpected(vault.error());
-    auto id =
-        st.IntAs(fmt::format("save_source {}", source.Path), "save_source", *vault, source.Path,
-                 source.Kind.str(), source.Size, source.MTime, OrNull(source.Hash),
-                 OrNull(source.Recipe), OrNull(source.TextFrom));
+    auto id = st.IntAs(fmt::format("save_source {}", source.Path), "save_source", *vault,
+                       source.Path, source.Kind.str(), source.Size, source.MTime,
+                       OrNull(source.Hash), OrNull(source.Recipe), OrNull(source.TextFrom));
     if (!id) return std::unexpected(id.error());
     if (!*id) return base::Failf("save_source {}: no row came back", source.Path);
     if (windows == nullptr) return base::Ok();
@@ -257,8 +273,7 @@ base::Status Repository::SaveVectors(const base::Context& ctx, const std::vector
     for (const Vector& v : vectors) {
       if (auto ok = st.Run("delete_vec", v.Chunk); !ok) return ok;
       if (auto ok = st.Run("insert_vec", Blob{v.Coarse}, v.Chunk); !ok) return ok;
-      const std::string_view value(reinterpret_cast<const char*>(v.Value.data()),
-                                   v.Value.size());
+      const std::string_view value(reinterpret_cast<const char*>(v.Value.data()), v.Value.size());
       if (auto ok = st.Run("keep_vector", Blob{v.Fingerprint}, v.Recipe, Blob{value}); !ok) {
         return ok;
       }

@@ -115,6 +115,29 @@ TEST_F(ChunkRepositoryTest, ShiftedTextKeepsUnchangedWindowsWithTheirNewPlaces) 
   EXPECT_EQ(Int("SELECT count(*) FROM vectors"), 1);
 }
 
+// A large window whose text changed is a new chunk: the small windows it still holds move into
+// it with their rows, vectors and full-text rows before the old one goes, and the small window
+// no cut holds goes with the old one.
+TEST_F(ChunkRepositoryTest, SmallWindowsMoveIntoTheLargeWindowThatReplacedTheirOwn) {
+  Cut("b.pdf", {Large(0, "alpha beta gamma", {Small(0, "alpha beta"), Small(11, "gamma")}),
+                Large(17, "omega", {Small(17, "omega")})});
+  ASSERT_TRUE(repo().SaveVectors(Bg(), {VectorFor(2, "alpha beta")}));
+
+  Window kept = Small(4, "alpha beta");
+  kept.Location = "Moved";
+  Cut("b.pdf", {Large(0, "now alpha beta delta", {kept, Small(15, "delta")}),
+                Large(21, "omega", {Small(21, "omega")})});
+  EXPECT_THAT(Chunks("b.pdf"),
+              ElementsAre("2 4+10 6", "4 21+5 -", "5 21+5 4", "6 0+20 -", "7 15+5 6"));
+  EXPECT_THAT(Column("SELECT ifnull(location, '-') FROM chunks WHERE id = 2"),
+              ElementsAre("Moved"));
+  EXPECT_THAT(Found("chunks_fts", "alpha"), ElementsAre(2, 6));
+  EXPECT_THAT(Found("chunks_fts", "gamma"), IsEmpty());
+  EXPECT_THAT(Found("chunks_fts", "delta"), ElementsAre(6, 7));
+  EXPECT_THAT(Ints("SELECT chunk_id FROM chunks_vec"), ElementsAre(2));
+  Exec("INSERT INTO chunks_fts (chunks_fts) VALUES ('integrity-check')");
+}
+
 TEST_F(ChunkRepositoryTest, RowsAreClaimedByTextAndSizeInRowOrder) {
   // Two small windows with the same text, and a large window whose text a small one later has.
   Cut("b.pdf", {Large(0, "same same", {Small(0, "same"), Small(5, "same")}),

@@ -109,6 +109,12 @@ base::Status SaveOne(const base::Context& ctx, Prepared& st, chunk::Writer& chun
       !ok) {
     return ok;
   }
+  // The windows first: their writes that cascade open statement savepoints, which cost least
+  // before this note touched any full-text table.
+  if (auto ok = chunks.Replace(ctx, id, vault, windows, {.Fresh = fresh, .Parts = false}); !ok) {
+    return ok;
+  }
+
   // What the previous version left (a fresh source has nothing); heading names go while the
   // headings still say which.
   if (!fresh) {
@@ -117,10 +123,6 @@ base::Status SaveOne(const base::Context& ctx, Prepared& st, chunk::Writer& chun
          {"delete_title_name", "clear_headings", "clear_links", "clear_problems"}) {
       if (auto ok = st.Run(name, id); !ok) return ok;
     }
-  }
-
-  if (auto ok = chunks.Replace(ctx, id, vault, windows, {.Fresh = fresh, .Parts = false}); !ok) {
-    return ok;
   }
 
   // Each heading and its full-text row, keyed by the heading's new number.
