@@ -200,22 +200,26 @@ base::Status Writer::Replace(const base::Context& ctx, int64_t source, int64_t v
     if (auto ok = st_.Run("delete_chunks", nlohmann::json(gone).dump()); !ok) return ok;
   }
 
-  // 6. The full-text and coarse rows of the chunks gone, then of the new ones (nothing
-  // cascades into virtual tables), and the names of the parts each window opens.
+  // 6. The coarse rows of the chunks gone (nothing cascades into virtual tables), and the
+  // vectors of texts this cut replaced and no chunk anywhere still holds: these statements open
+  // savepoints too, so they come before this cut's first full-text write.
+  for (int64_t id : gone) {
+    if (auto ok = st_.Run("delete_vec", id); !ok) return ok;
+  }
+  for (const std::string& hash : held.Forgotten()) {
+    if (auto ok = st_.Run("forget_vector", hash, hash); !ok) return ok;
+  }
+
+  // 7. The full-text rows of the chunks gone, then of the new ones, and the names of the parts
+  // each window opens.
   for (int64_t id : gone) {
     if (auto ok = st_.Run("delete_fts", id); !ok) return ok;
-    if (auto ok = st_.Run("delete_vec", id); !ok) return ok;
   }
   for (const auto& [id, w] : made) {
     if (auto ok = st_.Run("insert_fts", id, w->Text); !ok) return ok;
   }
   for (const auto& [id, w] : opening) {
     if (auto ok = st_.Run("insert_part", id, Joined(w->Opens)); !ok) return ok;
-  }
-
-  // 7. Vectors of texts this cut replaced and no chunk anywhere still holds.
-  for (const std::string& hash : held.Forgotten()) {
-    if (auto ok = st_.Run("forget_vector", hash, hash); !ok) return ok;
   }
   return base::Ok();
 }
