@@ -1,6 +1,9 @@
 #include "base/http/client.hpp"
 
+// The calls go through the table below, not libcurl's type-checking macros.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +14,55 @@ const Error ErrUnreached = Error::New("the server was not reached");
 
 namespace {
 
-std::once_flag global_init;
+// libcurl, opened when it is first needed: most runs of the program never reach a server, and
+// the library with the TLS, Kerberos and LDAP libraries it brings costs about 15 ms of every
+// start.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_getdate) getdate;
+};
+
+// The library, opened and initialised once; an error says why it cannot be had.
+const Result<Curl>& Library() {
+  static const Result<Curl> lib = []() -> Result<Curl> {
+    constexpr const char* kName = "libcurl.so.4";
+    void* so = ::dlopen(kName, RTLD_NOW | RTLD_LOCAL);
+    if (so == nullptr) {
+      const char* why = ::dlerror();
+      return Failf("the HTTP client cannot load {}: {}", kName, why != nullptr ? why : "");
+    }
+    Curl c{};
+    bool missing = false;
+    auto find = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(so, name));
+      missing = missing || fn == nullptr;
+    };
+    find(c.global_init, "curl_global_init");
+    find(c.easy_init, "curl_easy_init");
+    find(c.easy_cleanup, "curl_easy_cleanup");
+    find(c.easy_reset, "curl_easy_reset");
+    find(c.easy_setopt, "curl_easy_setopt");
+    find(c.easy_perform, "curl_easy_perform");
+    find(c.easy_getinfo, "curl_easy_getinfo");
+    find(c.easy_strerror, "curl_easy_strerror");
+    find(c.slist_append, "curl_slist_append");
+    find(c.slist_free_all, "curl_slist_free_all");
+    find(c.getdate, "curl_getdate");
+    if (missing) return Failf("the HTTP client: {} lacks a function it needs", kName);
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  return lib;
+}
 
 struct Transfer {
   const Context* ctx;
@@ -80,17 +131,18 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
   const std::string s(text);
   // curl_getdate is lenient; a date must at least name a year and a time of day.
   if (s.find(':') == std::string::npos) return std::nullopt;
-  const time_t t = curl_getdate(s.c_str(), nullptr);
+  const auto& lib = Library();
+  if (!lib) return std::nullopt;
+  const time_t t = lib->getdate(s.c_str(), nullptr);
   if (t == time_t(-1)) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);
 }
 
-Client::Client() {
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+Client::Client() = default;
 
 Client::~Client() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+  // A handle exists only once the library was had.
+  for (void* h : idle_) Library()->easy_cleanup(static_cast<CURL*>(h));
 }
 
 void* Client::Take() {
@@ -99,11 +151,11 @@ void* Client::Take() {
     if (!idle_.empty()) {
       void* h = idle_.back();
       idle_.pop_back();
-      curl_easy_reset(static_cast<CURL*>(h));  // keeps the connection cache
+      Library()->easy_reset(static_cast<CURL*>(h));  // keeps the connection cache
       return h;
     }
   }
-  return curl_easy_init();
+  return Library()->easy_init();
 }
 
 void Client::Give(void* handle) {
@@ -114,59 +166,62 @@ void Client::Give(void* handle) {
 Result<ClientResponse> Client::Do(const Context& ctx, const ClientRequest& req,
                                   const BodySink& sink) {
   if (auto done = ctx.Err(); !done) return Fail(done.error());
+  const auto& lib = Library();
+  if (!lib) return Fail(lib.error());
+  const Curl& c = *lib;
   CURL* h = static_cast<CURL*>(Take());
   if (!h) return Fail("the HTTP client could not start");
   Transfer t{&ctx, &req, &sink, {}, false, false};
   char why[CURL_ERROR_SIZE] = {0};
   curl_slist* fields = nullptr;
   for (const auto& [name, value] : req.headers)
-    fields = curl_slist_append(fields, (name + ": " + value).c_str());
+    fields = c.slist_append(fields, (name + ": " + value).c_str());
   // libcurl would otherwise answer a large POST's "Expect: 100-continue" itself and wait.
-  fields = curl_slist_append(fields, "Expect:");
+  fields = c.slist_append(fields, "Expect:");
 
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, why);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  if (req.compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "tarvo");
+  c.easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow ? 1L : 0L);
+  c.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, why);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, fields);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  c.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (req.compressed) c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  c.easy_setopt(h, CURLOPT_USERAGENT, "tarvo");
   auto timeout = req.timeout;
   if (auto deadline = ctx.Deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
     left = std::max(left, std::chrono::milliseconds(1));
     if (timeout.count() <= 0 || left < timeout) timeout = left;
   }
-  if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(timeout.count()));
+  if (timeout.count() > 0) c.easy_setopt(h, CURLOPT_TIMEOUT_MS, long(timeout.count()));
   if (req.stall.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     long(std::max<long long>(1, req.stall.count() / 1000)));
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                  long(std::max<long long>(1, req.stall.count() / 1000)));
   }
   if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    c.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+    if (req.method != "POST") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
   }
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = c.easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(fields);
+  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  c.slist_free_all(fields);
   // A handle whose transfer broke off may hold a half-read connection; libcurl closes those
   // itself, so every handle can be reused.
   Give(h);
@@ -176,7 +231,7 @@ Result<ClientResponse> Client::Do(const Context& ctx, const ClientRequest& req,
   if (auto done = ctx.Err(); !done) return Fail(done.error());
   if (t.sink_refused) return Fail("the answer's body was refused");
   if (t.too_large) return Failf("the answer is larger than {} bytes", req.body_limit);
-  std::string text = why[0] ? why : curl_easy_strerror(code);
+  std::string text = why[0] ? why : c.easy_strerror(code);
   return Fail(Wrap(ErrUnreached, Lowered(std::move(text))));
 }
 
