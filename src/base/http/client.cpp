@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
 
 namespace tarvo::base::http {
 
