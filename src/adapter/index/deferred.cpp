@@ -97,9 +97,11 @@ base::Status BuildMissingIndexes(Conn& conn) {
     }
   }
   if (auto ok = tx->Commit(); !ok) return ok;
-  // The longer log a load left goes into the file, and the log file back to nothing. Readers
-  // still on an older snapshot only make it stop short.
-  return conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  // The longer log a load left goes into the file, and the log file back to nothing. It only
+  // gives disk space back: a reader holding an older snapshot past the busy timeout leaves the
+  // log as it is, and the indexes stand built all the same.
+  (void)conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return base::Ok();
 }
 
 }  // namespace tarvo::adapter::index
