@@ -161,16 +161,18 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
   };
   // A vault the index has never held may be saved with the index's secondary indexes set
   // aside; they are built again however the saving ends, even when it was cancelled.
+  auto upkeep = [&](const Error& err) {
+    return base::Wrap(err, fmt::format("index upkeep for {}", vault.Name));
+  };
   const bool loading = known->empty() && owed > 0;
   if (loading) {
     if (auto st = Maintenance.Loading(ctx, static_cast<int64_t>(owed)); !st)
-      return fail(base::Wrap(st.error(), fmt::format("index upkeep for {}", vault.Name)));
+      return fail(upkeep(st.error()));
   }
   Status saved = save();
   if (loading) {
     auto built = Maintenance.Loaded(base::Context::Background());
-    if (saved && !built)
-      saved = Fail(base::Wrap(built.error(), fmt::format("index upkeep for {}", vault.Name)));
+    if (saved && !built) saved = Fail(upkeep(built.error()));
   }
   if (!saved) return fail(saved.error());
 
@@ -183,8 +185,7 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
     counts.Removed = static_cast<int64_t>(gone.size());
   }
   if (counts.Indexed > 0 || counts.Removed > 0) {
-    if (auto st = Maintenance.Changed(ctx); !st)
-      return fail(base::Wrap(st.error(), fmt::format("index upkeep for {}", vault.Name)));
+    if (auto st = Maintenance.Changed(ctx); !st) return fail(upkeep(st.error()));
   }
   return {counts, base::Ok()};
 }
