@@ -1,26 +1,12 @@
 // What the browser tests share: the program in browser mode with a home of its own, and
 // Debian's Chromium.
 import { spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 
 import { chromium } from 'playwright-core';
 
-// An environment whose home, configuration, cache and data folders lie in `work`, with no
-// display, so that the program serves a browser.
-export function homeIn(work) {
-  const env = {
-    ...process.env,
-    HOME: join(work, 'home'),
-    XDG_CONFIG_HOME: join(work, 'config'),
-    XDG_CACHE_HOME: join(work, 'cache'),
-    XDG_DATA_HOME: join(work, 'data'),
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  mkdirSync(env.HOME, { recursive: true });
-  return env;
-}
+import { homeIn } from './home.mjs';
+
+export { homeIn };
 
 // Starts the program with `args`; what it prints gathers in `said.out` and `said.err`.
 export function start(tarvo, work, args) {

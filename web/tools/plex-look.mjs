@@ -18,6 +18,8 @@ import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import assert from 'node:assert/strict';
 
+import { homeIn } from '../../tests/browser/home.mjs';
+
 const [tarvo, out] = process.argv.slice(2);
 if (!tarvo || !out) {
   console.error('usage: node tools/plex-look.mjs TARVO OUT_DIR');
@@ -159,16 +161,7 @@ const csp =
   "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
 // The program.
-const env = {
-  ...process.env,
-  HOME: join(work, 'home'),
-  XDG_CONFIG_HOME: join(work, 'config'),
-  XDG_CACHE_HOME: join(work, 'cache'),
-  XDG_DATA_HOME: join(work, 'data'),
-};
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-mkdirSync(env.HOME, { recursive: true });
+const env = homeIn(work);
 mkdirSync(join(env.XDG_CONFIG_HOME, 'tarvo'), { recursive: true });
 writeFileSync(join(env.XDG_CONFIG_HOME, 'tarvo', 'tarvo.json'), readFileSync(join(work, 'tarvo.json')));
 let said = '';
