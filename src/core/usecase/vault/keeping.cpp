@@ -30,9 +30,10 @@ std::shared_ptr<Kept> Keeping::kept() const {
 
 Kept::Kept(const domain::Vault& vault, const Keeping::Ports& ports, bool rebuild)
     : vault_(vault),
-      held_(ports.Notes),
-      scan_{ports.Readers, ports.Vaults, ports.Notes, ports.Known, ports.Maintenance, rebuild, {}},
-      refresh_{ports.Readers, held_} {}
+      held_(ports.Notes, readings_),
+      scanned_(ports.Notes, readings_),
+      scan_{ports.Readers, ports.Vaults, scanned_, ports.Known, ports.Maintenance, rebuild, {}},
+      refresh_{ports.Readers, held_, &readings_} {}
 
 FirstScan Kept::First(const base::Context& ctx,
                       std::function<void(const ScanResult&)> progress) const {
@@ -51,13 +52,23 @@ FirstScan Kept::First(const base::Context& ctx,
 base::Status Kept::remembering::Save(const base::Context& ctx, std::string_view vaultID,
                                      const std::vector<domain::Note>& notes) {
   for (const auto& n : notes) remember(n.Ref.Path);
-  return inner_.Save(ctx, vaultID, notes);
+  return readings_.Save(inner_, ctx, vaultID, notes, true);
 }
 
 base::Status Kept::remembering::Remove(const base::Context& ctx, std::string_view vaultID,
                                        const std::vector<std::string>& paths) {
   for (const auto& p : paths) remember(p);
-  return inner_.Remove(ctx, vaultID, paths);
+  return readings_.Remove(inner_, ctx, vaultID, paths);
+}
+
+base::Status Kept::scanning::Save(const base::Context& ctx, std::string_view vaultID,
+                                  const std::vector<domain::Note>& notes) {
+  return readings_.Save(inner_, ctx, vaultID, notes, false);
+}
+
+base::Status Kept::scanning::Remove(const base::Context& ctx, std::string_view vaultID,
+                                    const std::vector<std::string>& paths) {
+  return readings_.Remove(inner_, ctx, vaultID, paths);
 }
 
 std::vector<std::string> Kept::remembering::taken() {

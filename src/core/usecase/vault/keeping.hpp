@@ -22,6 +22,7 @@
 #include "core/port/index.hpp"
 #include "core/port/index_maintenance.hpp"
 #include "core/port/vault_folder.hpp"
+#include "core/usecase/vault/readings.hpp"
 #include "core/usecase/vault/scan.hpp"
 
 namespace tarvo::core::usecase::vault {
@@ -87,10 +88,12 @@ class Kept {
                          std::function<void(const ScanResult&)> progress) const;
 
  private:
-  // The note repository, remembering which notes pass through it until the first scan ends.
+  // The refresh's note repository: remembers which notes pass through it until the first scan
+  // ends, and keeps `readings_` of what it saved.
   class remembering final : public port::NoteRepository {
    public:
-    explicit remembering(port::NoteRepository& inner) : inner_(inner) {}
+    remembering(port::NoteRepository& inner, Readings& readings)
+        : inner_(inner), readings_(readings) {}
     base::Status Save(const base::Context& ctx, std::string_view vaultID,
                       const std::vector<domain::Note>& notes) override;
     base::Status Remove(const base::Context& ctx, std::string_view vaultID,
@@ -101,14 +104,32 @@ class Kept {
    private:
     void remember(const std::string& path);
     port::NoteRepository& inner_;
+    Readings& readings_;
     std::mutex mu_;
     std::vector<std::string> paths_;
     std::set<std::string> seen_;
     bool over_ = false;
   };
 
+  // The scan's note repository: what it saves replaces the readings the refresh kept.
+  class scanning final : public port::NoteRepository {
+   public:
+    scanning(port::NoteRepository& inner, Readings& readings)
+        : inner_(inner), readings_(readings) {}
+    base::Status Save(const base::Context& ctx, std::string_view vaultID,
+                      const std::vector<domain::Note>& notes) override;
+    base::Status Remove(const base::Context& ctx, std::string_view vaultID,
+                        const std::vector<std::string>& paths) override;
+
+   private:
+    port::NoteRepository& inner_;
+    Readings& readings_;
+  };
+
   domain::Vault vault_;
+  mutable Readings readings_;
   mutable remembering held_;
+  mutable scanning scanned_;
   vault::Scan scan_;
   vault::Refresh refresh_;
 };

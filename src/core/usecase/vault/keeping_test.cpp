@@ -98,7 +98,8 @@ class KeepingTest : public ::testing::Test {
 TEST_F(KeepingTest, NotesRefreshedBeforeTheFirstScanEndsAreReadAgainAfterIt) {
   Write("a.md", "# A\n");
   Write("b.md", "# B\n");
-  auto kept = keeping_->Keep(shown_, false);
+  // Rebuilding, so that the scan saves its own reading of every note.
+  auto kept = keeping_->Keep(shown_, true);
 
   // A use case wrote a.md while the first scan had not yet ended.
   ASSERT_TRUE(vaults_->Save(Context::Background(), shown_));
@@ -110,15 +111,70 @@ TEST_F(KeepingTest, NotesRefreshedBeforeTheFirstScanEndsAreReadAgainAfterIt) {
   ASSERT_TRUE(first.Scanned.Status) << first.Scanned.Status.error().Message();
   ASSERT_TRUE(first.Again);
   EXPECT_EQ(first.Scanned.Result.Seen, 2);
-  EXPECT_EQ(counting_.Saves("a.md"), 2) << "read once more once the scan ended";
+  EXPECT_EQ(counting_.Saves("a.md"), 3) << "read once more once the scan ended";
   EXPECT_EQ(counting_.Saves("b.md"), 1) << "only what was refreshed is read again";
   EXPECT_EQ(TitleOf("a.md"), "A again");
 
   // From now on refreshes are not remembered: a second first pass reads nothing again.
+  Write("a.md", "# A third\n");
   ASSERT_TRUE(keeping_->Level(Context::Background(), shown_, {"a.md"}));
   auto second = kept->First(Context::Background(), {});
   ASSERT_TRUE(second.Again);
+  EXPECT_EQ(counting_.Saves("a.md"), 5) << "the refresh and the scan, nothing after";
+}
+
+// The follower refreshes a note right after the program's own write of it, which the write's
+// refresh already saved.
+TEST_F(KeepingTest, ANoteReadAgainAsTheIndexHoldsItIsNotSavedAgain) {
+  Write("a.md", "# Alpha\n");
+  auto kept = keeping_->Keep(shown_, false);
+  ASSERT_TRUE(kept->First(Context::Background(), {}).Scanned.Status);
+  ASSERT_EQ(counting_.Saves("a.md"), 1);
+
+  Write("a.md", "# Gamma\n");
+  ASSERT_TRUE(keeping_->Level(Context::Background(), shown_, {"a.md"}));
+  ASSERT_EQ(counting_.Saves("a.md"), 2);
+  auto again = kept->Refresh().Execute(Context::Background(), shown_, {"a.md"});
+  ASSERT_TRUE(again.Status);
+  EXPECT_EQ(again.Result.Held, std::vector<std::string>{"a.md"});
+  EXPECT_TRUE(again.Result.Indexed.empty());
+  EXPECT_EQ(counting_.Saves("a.md"), 2);
+
+  // Other bytes of the same length under the very same time are read as what they are.
+  const auto at = fs::last_write_time(dir_ / "vault" / "a.md");
+  Write("a.md", "# Delta\n");
+  fs::last_write_time(dir_ / "vault" / "a.md", at);
+  ASSERT_TRUE(keeping_->Level(Context::Background(), shown_, {"a.md"}));
   EXPECT_EQ(counting_.Saves("a.md"), 3);
+  EXPECT_EQ(TitleOf("a.md"), "Delta");
+}
+
+// What a scan saved or a refresh removed replaces what the refresh remembered of a note: the
+// same bytes under the same time coming back are saved again.
+TEST_F(KeepingTest, ANoteSavedOrRemovedMeanwhileIsReadAgain) {
+  const fs::path file = dir_ / "vault" / "a.md";
+  auto kept = keeping_->Keep(shown_, false);
+  ASSERT_TRUE(vaults_->Save(Context::Background(), shown_));
+  Write("a.md", "# Alpha\n");
+  const auto at = fs::last_write_time(file);
+  ASSERT_TRUE(keeping_->Level(Context::Background(), shown_, {"a.md"}));
+
+  Write("a.md", "# Gamma\n");
+  fs::last_write_time(file, at + std::chrono::seconds(5));
+  ASSERT_TRUE(kept->Scan().Execute(Context::Background(), shown_).Status);
+  ASSERT_EQ(TitleOf("a.md"), "Gamma");
+  Write("a.md", "# Alpha\n");
+  fs::last_write_time(file, at);
+  ASSERT_TRUE(keeping_->Level(Context::Background(), shown_, {"a.md"}));
+  EXPECT_EQ(TitleOf("a.md"), "Alpha") << "after a scan";
+
+  fs::remove(file);
+  ASSERT_TRUE(keeping_->Level(Context::Background(), shown_, {"a.md"}));
+  ASSERT_EQ(TitleOf("a.md"), "");
+  Write("a.md", "# Alpha\n");
+  fs::last_write_time(file, at);
+  ASSERT_TRUE(keeping_->Level(Context::Background(), shown_, {"a.md"}));
+  EXPECT_EQ(TitleOf("a.md"), "Alpha") << "after a removal";
 }
 
 TEST_F(KeepingTest, AVaultNotShownIsRefreshedStraight) {

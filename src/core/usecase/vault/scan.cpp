@@ -221,6 +221,14 @@ Outcome<RefreshResult> Refresh::Execute(const base::Context& ctx, const domain::
       if (!base::Is(raw.error(), base::ErrNotExist)) out.Unreadable.push_back(path);
       continue;  // gone meanwhile: the watcher will say so again
     }
+    if (Last != nullptr) {
+      uint64_t digest = Readings::Digest(*raw);
+      if (Last->Holds(*ref, digest)) {
+        out.Held.push_back(path);
+        continue;
+      }
+      Last->Expect(*ref, digest);
+    }
     auto size = static_cast<int64_t>(raw->size());
     if (auto st = group.Add(markdown::Parse(*ref, *raw), size); !st)
       return fail(base::Wrap(st.error(), "index"));
@@ -268,6 +276,8 @@ void Following::Run(const base::Context& ctx) const {
     trouble(base::Ok());
     Followed m;
     m.Paths = refreshed.Result.Indexed;
+    // A note the index already held as read still changed on disk, as far as the window knows.
+    m.Paths.insert(m.Paths.end(), refreshed.Result.Held.begin(), refreshed.Result.Held.end());
     m.Paths.insert(m.Paths.end(), refreshed.Result.Removed.begin(), refreshed.Result.Removed.end());
     // A file that went may have been a book: a removed path cannot be told by looking.
     m.Sources = !refreshed.Result.Assets.empty() || !refreshed.Result.Removed.empty();

@@ -17,6 +17,7 @@
 #include "core/port/vault_folder.hpp"
 #include "core/port/vault_watcher.hpp"
 #include "core/usecase/outcome.hpp"
+#include "core/usecase/vault/readings.hpp"
 
 namespace tarvo::core::usecase::vault {
 
@@ -50,12 +51,16 @@ struct RefreshResult {
   std::vector<std::string> LeftAlone;   // exist but are no notes of the vault any more
   std::vector<std::string> Unreadable;  // could not be looked at or read
   std::vector<std::string> Assets;      // books
+  std::vector<std::string> Held;        // read as the index already holds them, left alone
   bool operator==(const RefreshResult&) const = default;
 };
 
 struct Refresh {
   const port::VaultReaders& Readers;
   port::NoteRepository& Notes;
+  // What the index holds of the notes as last saved through `Notes`, which must keep it; a note
+  // read exactly so again is not saved again. May be null: every note read is saved.
+  Readings* Last = nullptr;
 
   Outcome<RefreshResult> Execute(const base::Context& ctx, const domain::Vault& vault,
                                  const std::vector<std::string>& paths) const;
