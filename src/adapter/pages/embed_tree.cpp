@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "adapter/pages/entity_tag.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
   src += "namespace tarvo::adapter::pages::embedded {\n";
   if (entries.empty()) {
     src += "const std::pair<std::string_view, std::string_view>* const kFiles = nullptr;\n";
+    src += "const std::string_view* const kTags = nullptr;\n";
   } else {
     src += "namespace {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -113,8 +116,11 @@ int main(int argc, char** argv) {
       src += "    {" + Quoted(entries[i].path) + ", {reinterpret_cast<const char*>(f" +
              std::to_string(i) + "), " + std::to_string(entries[i].bytes.size()) + "}},\n";
     }
+    src += "};\nconst std::string_view tags[] = {\n";
+    for (const Entry& e : entries) src += "    " + Quoted(tarvo::adapter::pages::EntityTag(e.bytes)) + ",\n";
     src += "};\n}  // namespace\n";
     src += "const std::pair<std::string_view, std::string_view>* const kFiles = files;\n";
+    src += "const std::string_view* const kTags = tags;\n";
   }
   src += "const std::size_t kFileCount = " + std::to_string(entries.size()) + ";\n";
   src += "const std::int64_t kBuiltAt = " + std::to_string(newest) + ";\n";

@@ -12,6 +12,8 @@ namespace tarvo::adapter::pages::embedded {
 // path → bytes, sorted by path; kFileCount entries (none when the build had no interface).
 extern const std::pair<std::string_view, std::string_view>* const kFiles;
 extern const std::size_t kFileCount;
+// The entity tag of each file (EntityTag), in the same order.
+extern const std::string_view* const kTags;
 // When the embedded interface was built, in seconds since the Unix epoch.
 extern const std::int64_t kBuiltAt;
 

@@ -12,6 +12,7 @@ const base::Error ErrNoInterface =
 base::Result<Tree> interfaceIn() {
   static const Tree tree =
       Tree::Static(std::span(embedded::kFiles, embedded::kFileCount),
+                   std::span(embedded::kTags, embedded::kFileCount),
                    std::chrono::sys_seconds{std::chrono::seconds{embedded::kBuiltAt}});
   if (tree.Find("index.html") == nullptr) return base::Fail(ErrNoInterface);
   return tree;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "adapter/pages/embedded.hpp"
+#include "adapter/pages/entity_tag.hpp"
 #include "adapter/pages/pages.hpp"
 #include "base/files.hpp"
 #include "base/http/recorder.hpp"
@@ -51,6 +53,9 @@ TEST(InterfaceTest, TheEmbeddedInterfaceOrWhyThereIsNone) {
     EXPECT_EQ(w.Header("Content-Type"), type);
     EXPECT_FALSE(w.body.empty());
   }
+  // Each file's tag, worked out when the build embedded it, is the one its bytes give now.
+  for (std::size_t i = 0; i < embedded::kFileCount; ++i)
+    EXPECT_EQ(embedded::kTags[i], EntityTag(embedded::kFiles[i].second)) << embedded::kFiles[i].first;
 }
 
 class EmbedToolTest : public ::testing::Test {

@@ -1,10 +1,10 @@
 #include "adapter/pages/tree.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <set>
 
+#include "adapter/pages/entity_tag.hpp"
 #include "base/vault_path.hpp"
 
 namespace tarvo::adapter::pages {
@@ -15,21 +15,11 @@ struct Tree::Data {
   std::set<std::string, std::less<>> folders;  // every folder holding a file, "." included
   std::chrono::sys_seconds modified{};
 
-  void Add(std::string_view path, std::string_view bytes);
+  // A file; its tag is worked out from the bytes unless given.
+  void Add(std::string_view path, std::string_view bytes, std::string tag = {});
 };
 
 namespace {
-
-// The first 128 bits of the SHA-256 of the bytes, in hex and quotes.
-std::string EntityTag(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-  std::string tag = "\"";
-  for (unsigned int i = 0; i < 16 && i < n; ++i) tag += fmt::format("{:02x}", digest[i]);
-  tag += '"';
-  return tag;
-}
 
 // The cleaned relative form of a path in the tree: "" for the root.
 std::string Key(std::string_view path) {
@@ -40,22 +30,26 @@ std::string Key(std::string_view path) {
 
 }  // namespace
 
-void Tree::Data::Add(std::string_view path, std::string_view bytes) {
+void Tree::Data::Add(std::string_view path, std::string_view bytes, std::string tag) {
   std::string key = Key(path);
   if (key.empty() || !base::IsLocalPath(key)) return;
   for (std::string dir = base::DirOf(key); dir != "."; dir = base::DirOf(dir)) {
     folders.insert(dir);
   }
-  files.insert_or_assign(std::move(key), File{bytes, EntityTag(bytes)});
+  if (tag.empty()) tag = EntityTag(bytes);
+  files.insert_or_assign(std::move(key), File{bytes, std::move(tag)});
 }
 
 Tree::Tree() : data_(std::make_shared<const Data>()) {}
 
 Tree Tree::Static(std::span<const std::pair<std::string_view, std::string_view>> files,
-                  std::chrono::sys_seconds modified) {
+                  std::span<const std::string_view> tags, std::chrono::sys_seconds modified) {
   auto data = std::make_shared<Data>();
   data->modified = modified;
-  for (const auto& [path, bytes] : files) data->Add(path, bytes);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [path, bytes] = files[i];
+    data->Add(path, bytes, i < tags.size() ? std::string(tags[i]) : std::string());
+  }
   return Tree(std::move(data));
 }
 

@@ -30,9 +30,11 @@ class Tree {
   // An empty tree.
   Tree();
 
-  // A tree over bytes that outlive it (the program's embedded files): path → bytes.
+  // A tree over bytes that outlive it (the program's embedded files): path → bytes, with each
+  // file's entity tag as worked out when they were embedded (EntityTag); a file without one is
+  // tagged now.
   static Tree Static(std::span<const std::pair<std::string_view, std::string_view>> files,
-                     std::chrono::sys_seconds modified);
+                     std::span<const std::string_view> tags, std::chrono::sys_seconds modified);
   // A tree holding copies of `files`: path → bytes. Paths are cleaned; one that is not local
   // (absolute, climbing out, with a NUL) is left out.
   static Tree Of(const std::map<std::string, std::string>& files,
