@@ -60,6 +60,7 @@ struct Opened::showing {
   base::CancelFunc stop;
   std::shared_ptr<const usecase::Kept> kept;  // the scan and refresh of this vault
   bool rebuild;  // the first reading of the books records every book again
+  base::Event watching;  // fired once the watch stands (or could not be set up)
   std::jthread follower;
   std::jthread worker;
   std::jthread arriving;  // waits for the indexing model, then wakes the worker
@@ -175,17 +176,22 @@ base::Result<std::shared_ptr<Opened::showing>> Opened::begins(const Vault& vault
                          trouble};
 
   g_.Tasks.Set({.ID = kWalking, .Doing = kReadingVault});
-  auto following = follow.Begin(vctx, vault);
-  if (!following) {
-    say(fmt::format("not watching {}: {}", vault.Name, following.error().Message()));
-    api_.Unwatched.Store(following.error().Message());
-  } else {
-    s->follower = std::jthread([this, f = std::move(*following), ctx = vctx] {
-      f.Run(ctx);
-      if (!ctx.Done()) api_.Unwatched.Store("the watch stopped");
-    });
-  }
-  s->worker = std::jthread([this, raw = s.get(), ctx = vctx] { work(ctx, *raw); });
+  // Watching a large vault means visiting every folder: that happens on the follower's thread,
+  // and the first scan waits until the watch stands, so that no change falls between the two.
+  s->follower = std::jthread([this, follow = std::move(follow), raw = s.get(), ctx = vctx] {
+    auto following = follow.Begin(ctx, raw->vault);
+    raw->watching.Fire();
+    if (!following) {
+      say(fmt::format("not watching {}: {}", raw->vault.Name, following.error().Message()));
+      api_.Unwatched.Store(following.error().Message());
+      return;
+    }
+    following->Run(ctx);
+    if (!ctx.Done()) api_.Unwatched.Store("the watch stopped");
+  });
+  s->worker = std::jthread([this, raw = s.get(), ctx = vctx] {
+    if (raw->watching.Wait(ctx)) work(ctx, *raw);
+  });
   if (auto* model = g_.Indexing; model && !model->Settled())
     s->arriving = std::jthread([this, model, ctx = vctx] {
       (void)model->Wait(ctx);
@@ -201,7 +207,10 @@ bool Opened::firstPass(const base::Context& ctx, showing& s) {
   g_.Tasks.Done(kWalking);
   const auto& outcome = first.Scanned;
   if (!outcome.Status) {
-    if (!ctx.Done()) api_.Failed.Store(outcome.Status.error().Message());
+    if (!ctx.Done()) {
+      api_.Failed.Store(outcome.Status.error().Message());
+      say(fmt::format("{}: {}", s.vault.Name, outcome.Status.error().Message()));
+    }
     return false;
   }
   if (!first.Again && !ctx.Done()) api_.Failed.Store(first.Again.error().Message());
