@@ -332,8 +332,18 @@ TEST(DBTest, ALargeFirstScanBuildsTheSecondaryIndexesAtItsEnd) {
                    "'chunks_by_hash', 'links_by_target', 'links_by_name')")
              : -1;
   };
+  // The full-text tables' merging: FTS5's own when nothing set it.
+  auto merging = [&] {
+    auto r = db->ReadPool().Acquire(Bg());
+    return r ? Column(**r,
+                      "SELECT ifnull((SELECT v FROM chunks_fts_config WHERE k = 'automerge'), 4) "
+                      "|| ifnull((SELECT v FROM titles_fts_config WHERE k = 'automerge'), 4) "
+                      "|| ifnull((SELECT v FROM headings_fts_config WHERE k = 'automerge'), 4)")
+             : std::vector<std::string>{};
+  };
   const std::vector<std::string> fresh = schema();
   ASSERT_EQ(deferred(), 7);
+  ASSERT_THAT(merging(), ::testing::ElementsAre("444"));
 
   // Every index set aside is one the migrations made, with the very definition.
   for (const DeferredIndex& ix : DeferredIndexes()) {
@@ -349,8 +359,10 @@ TEST(DBTest, ALargeFirstScanBuildsTheSecondaryIndexesAtItsEnd) {
   for (const Case& c : {Case{999, 7}, Case{1000, 0}}) {
     ASSERT_TRUE(upkeep.Loading(Bg(), c.notes));
     EXPECT_EQ(deferred(), c.left) << c.notes << " notes";
+    EXPECT_THAT(merging(), ::testing::ElementsAre(c.left == 0 ? "161616" : "444"));
     ASSERT_TRUE(upkeep.Loaded(Bg()));
     EXPECT_EQ(schema(), fresh);
+    EXPECT_THAT(merging(), ::testing::ElementsAre("444"));
   }
   // An index that holds more than the scan brings keeps its indexes.
   {
@@ -373,6 +385,8 @@ TEST(DBTest, ALargeFirstScanBuildsTheSecondaryIndexesAtItsEnd) {
   auto r = again->ReadPool().Acquire(Bg());
   ASSERT_TRUE(r);
   EXPECT_EQ(Column(**r, schemaSql), fresh);
+  EXPECT_THAT(Column(**r, "SELECT v FROM chunks_fts_config WHERE k = 'automerge'"),
+              ::testing::ElementsAre("4"));
 }
 
 TEST(DBTest, TheVectorExtensionIsFoundOrNamed) {

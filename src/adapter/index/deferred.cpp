@@ -28,6 +28,26 @@ constexpr int64_t kWorthNotes = 1000;
 // The setting is kept in the index file.
 constexpr int64_t kHashBytes = 16 << 20;
 
+// How many segments of one size the full-text tables let pile up before they merge them: while
+// a scan loads, 16 (a 100,000-note scan spends a quarter less time merging and waiting for the
+// disk, and its questions afterwards are as fast), else FTS5's default of 4, which keeps each
+// commit's share of merging small.
+constexpr int kMergeSegments = 4;
+constexpr int kLoadingMergeSegments = 16;
+
+constexpr const char* kFullText[] = {"chunks_fts", "titles_fts", "headings_fts"};
+
+// Sets a setting of every full-text table.
+base::Status SetFullText(Conn& conn, std::string_view setting, int64_t value) {
+  for (const char* table : kFullText) {
+    if (auto ok = conn.Exec(
+            fmt::format("INSERT INTO {0}({0}, rank) VALUES ('{1}', {2})", table, setting, value));
+        !ok)
+      return ok;
+  }
+  return base::Ok();
+}
+
 // The log's length, in pages, at which a commit copies it into the file (SQLite's default),
 // and the same while a scan loads: each copy syncs the file, and a large scan that copies every
 // 4 MiB spends a third of its time waiting for the disk.
@@ -70,12 +90,8 @@ bool WorthDeferring(int64_t notes, int64_t held) {
 base::Status SetIndexesAside(Conn& conn) {
   auto tx = conn.Begin();
   if (!tx) return std::unexpected(tx.error());
-  for (const char* table : {"chunks_fts", "titles_fts", "headings_fts"}) {
-    if (auto ok = conn.Exec(
-            fmt::format("INSERT INTO {0}({0}, rank) VALUES ('hashsize', {1})", table, kHashBytes));
-        !ok)
-      return ok;
-  }
+  if (auto ok = SetFullText(conn, "hashsize", kHashBytes); !ok) return ok;
+  if (auto ok = SetFullText(conn, "automerge", kLoadingMergeSegments); !ok) return ok;
   for (const DeferredIndex& ix : kDeferred) {
     if (auto ok = conn.Exec(fmt::format("DROP INDEX IF EXISTS {}", ix.name)); !ok) return ok;
   }
@@ -96,6 +112,7 @@ base::Status BuildMissingIndexes(Conn& conn) {
       return std::unexpected(base::Wrap(ok.error(), fmt::format("build {}", ix->name)));
     }
   }
+  if (auto ok = SetFullText(conn, "automerge", kMergeSegments); !ok) return ok;
   if (auto ok = tx->Commit(); !ok) return ok;
   // The longer log a load left goes into the file, and the log file back to nothing. It only
   // gives disk space back: a reader holding an older snapshot past the busy timeout leaves the

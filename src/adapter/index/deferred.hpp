@@ -26,13 +26,15 @@ std::span<const DeferredIndex> DeferredIndexes();
 // holds `held` sources: building them again covers every row, of every vault.
 bool WorthDeferring(int64_t notes, int64_t held);
 
-// Drops the deferred indexes and gives the full-text tables room to hold a scan's terms in
-// memory longer, in one transaction on `conn` (the writer).
+// Drops the deferred indexes, gives the full-text tables room to hold a scan's terms in memory
+// longer and lets their segments pile up higher before merging, in one transaction on `conn`
+// (the writer).
 base::Status SetIndexesAside(Conn& conn);
 
-// Creates the deferred indexes that do not exist, in one transaction on `conn` (the writer);
-// nothing when all exist (or their tables do not: a schema of other migrations). Run when a scan
-// ends, and when the index opens, after a scan that was stopped before it could build them.
+// Creates the deferred indexes that do not exist and sets the full-text tables' merging back,
+// in one transaction on `conn` (the writer); nothing when all exist (or their tables do not: a
+// schema of other migrations). Run when a scan ends, and when the index opens, after a scan that
+// was stopped before it could build them.
 base::Status BuildMissingIndexes(Conn& conn);
 
 }  // namespace tarvo::adapter::index
