@@ -88,7 +88,32 @@ base::Result<Passages> Queries::Lexical(const base::Context& ctx, std::string_vi
                                         const std::vector<domain::SourceKind>& kinds, int limit,
                                         bool growing) {
   if (limit < 1) return base::Failf("a search by words needs a positive limit, got {}", limit);
-  return Matching(read_, ctx, vaultID, "lexical", typed, kinds, limit, growing);
+  const std::string expr = Expression(typed, growing);
+  if (expr.empty()) return Passages{};
+  const std::string kindsJSON = KindsJSON(kinds);
+  return Ask<Passages>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault)
+                                                             -> base::Result<Passages> {
+    // Every matching window with its score, as a heap with the best on top, equal scores by
+    // window (the order the full-text table gives them in); only the windows above the last one
+    // kept are looked up.
+    using Hit = std::pair<double, int64_t>;  // score, window
+    std::vector<Hit> hits;
+    auto ok = Rows(
+        st, "lexical", [&](const Stmt& r) { hits.emplace_back(r.Real(1), r.Int(0)); }, expr);
+    if (!ok) return std::unexpected(ok.error());
+    std::make_heap(hits.begin(), hits.end(), std::greater<>());
+    Passages out;
+    while (!hits.empty() && out.size() < static_cast<std::size_t>(limit)) {
+      const int64_t window = hits.front().second;
+      std::pop_heap(hits.begin(), hits.end(), std::greater<>());
+      hits.pop_back();
+      auto found = Rows(
+          st, "lexical_window", [&](const Stmt& r) { out.push_back(HitAt(r)); }, window, vault,
+          kindsJSON);
+      if (!found) return std::unexpected(found.error());
+    }
+    return out;
+  });
 }
 
 base::Result<Passages> Queries::Named(const base::Context& ctx, std::string_view vaultID,

@@ -96,6 +96,47 @@ TEST_F(ChunkQueriesTest, WordsFindTheLargeWindowAroundEveryHit) {
   EXPECT_EQ(bad.error().Message(), "a search by words needs a positive limit, got 0");
 }
 
+// Windows rank by their score, equal ones by the order they were saved in, whatever vault or
+// kind the windows passed over belong to: as one statement joining every hit ranks them.
+TEST_F(ChunkQueriesTest, WordsRankAsJoiningEveryHitRanks) {
+  for (int i = 0; i < 9; ++i) {
+    std::string text = "a line about something else, to give the window weight: ";
+    for (int k = 0; k < i % 3; ++k) text += "tide ";
+    text += "tide rises";
+    const auto kind = i % 2 ? domain::KindNote : domain::KindBook;
+    Cut(Src(fmt::format("s{}.{}", i, i % 2 ? "md" : "pdf"), kind),
+        {Win(0, text, "", {Win(0, "tide"), Win(5, "nothing here")})});
+  }
+  Exec("INSERT INTO vaults (identifier, name, path) VALUES ('01OTHER', 'other', '/o')");
+  auto other = sources_->SaveExtraction(Bg(), "01OTHER", Src("o.pdf"),
+                                        {Win(0, "tide tide tide tide tide")});
+  ASSERT_TRUE(other) << other.error().Message();
+
+  auto joined = [&](std::string_view kinds) {
+    return Column(fmt::format(
+        "SELECT s.path || ' ' || coalesce(p.start, c.start) || '+' || coalesce(p.length, "
+        "c.length) || ' at ' || CASE WHEN p.id IS NULL THEN 0 ELSE c.start - p.start END || ' [' "
+        "|| coalesce(p.location, c.location, '') || ']' FROM chunks_fts f "
+        "JOIN chunks c ON c.id = f.rowid JOIN sources s ON s.id = c.source_id "
+        "LEFT JOIN chunks p ON p.id = c.parent WHERE chunks_fts MATCH '\"tide\"' "
+        "AND c.vault_id = (SELECT id FROM vaults WHERE identifier = '{}') "
+        "AND (json_array_length('{}') = 0 OR s.kind IN (SELECT value FROM json_each('{}'))) "
+        "ORDER BY bm25(chunks_fts)",
+        kVault, kinds, kinds));
+  };
+  const std::vector<domain::SourceKind> all, notes{domain::KindNote};
+  for (const auto& [kinds, json] : {std::pair{all, "[]"}, std::pair{notes, "[\"note\"]"}}) {
+    const std::vector<std::string> want = joined(json);
+    ASSERT_GE(want.size(), 8u) << json;
+    for (int limit : {1, 4, 9, 30}) {
+      const std::vector<std::string> head(
+          want.begin(), want.begin() + std::min<std::size_t>(limit, want.size()));
+      EXPECT_EQ(Hits(S().Lexical(Bg(), kVault, "tide", kinds, limit, false)), head)
+          << json << ", limit " << limit;
+    }
+  }
+}
+
 TEST_F(ChunkQueriesTest, NamesFindThePartsOpeningWindow) {
   Shelve();
   EXPECT_THAT(Hits(S().Named(Bg(), kVault, "thermo", {}, 5, true)),
