@@ -108,7 +108,7 @@ base::Result<Passages> Queries::Lexical(const base::Context& ctx, std::string_vi
       std::pop_heap(hits.begin(), hits.end(), std::greater<>());
       hits.pop_back();
       auto found = Rows(
-          st, "lexical_window", [&](const Stmt& r) { out.push_back(HitAt(r)); }, window, vault,
+          st, "enclosing", [&](const Stmt& r) { out.push_back(HitAt(r)); }, window, vault,
           kindsJSON);
       if (!found) return std::unexpected(found.error());
     }
@@ -182,7 +182,8 @@ base::Result<Passages> Queries::Nearest(const base::Context& ctx, std::string_vi
     Passages out;
     for (const auto& s : kept) {
       ok = Rows(
-          st, "enclosing", [&](const Stmt& r) { out.push_back(HitAt(r)); }, s.Chunk, vault);
+          st, "enclosing", [&](const Stmt& r) { out.push_back(HitAt(r)); }, s.Chunk, vault,
+          "[]");
       if (!ok) return std::unexpected(ok.error());
     }
     return out;

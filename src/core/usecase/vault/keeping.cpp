@@ -30,8 +30,8 @@ std::shared_ptr<Kept> Keeping::kept() const {
 
 Kept::Kept(const domain::Vault& vault, const Keeping::Ports& ports, bool rebuild)
     : vault_(vault),
-      held_(ports.Notes, readings_),
-      scanned_(ports.Notes, readings_),
+      held_(ports.Notes, readings_, true),
+      scanned_(ports.Notes, readings_, false),
       scan_{ports.Readers, ports.Vaults, scanned_, ports.Known, ports.Maintenance, rebuild, {}},
       refresh_{ports.Readers, held_, &readings_} {}
 
@@ -49,36 +49,27 @@ FirstScan Kept::First(const base::Context& ctx,
   return out;
 }
 
-base::Status Kept::remembering::Save(const base::Context& ctx, std::string_view vaultID,
-                                     const std::vector<domain::Note>& notes) {
+base::Status Kept::passing::Save(const base::Context& ctx, std::string_view vaultID,
+                                 const std::vector<domain::Note>& notes) {
   for (const auto& n : notes) remember(n.Ref.Path);
-  return readings_.Save(inner_, ctx, vaultID, notes, true);
+  return readings_.Save(inner_, ctx, vaultID, notes, refreshing_);
 }
 
-base::Status Kept::remembering::Remove(const base::Context& ctx, std::string_view vaultID,
-                                       const std::vector<std::string>& paths) {
+base::Status Kept::passing::Remove(const base::Context& ctx, std::string_view vaultID,
+                                   const std::vector<std::string>& paths) {
   for (const auto& p : paths) remember(p);
   return readings_.Remove(inner_, ctx, vaultID, paths);
 }
 
-base::Status Kept::scanning::Save(const base::Context& ctx, std::string_view vaultID,
-                                  const std::vector<domain::Note>& notes) {
-  return readings_.Save(inner_, ctx, vaultID, notes, false);
-}
-
-base::Status Kept::scanning::Remove(const base::Context& ctx, std::string_view vaultID,
-                                    const std::vector<std::string>& paths) {
-  return readings_.Remove(inner_, ctx, vaultID, paths);
-}
-
-std::vector<std::string> Kept::remembering::taken() {
+std::vector<std::string> Kept::passing::taken() {
   std::lock_guard lock(mu_);
   over_ = true;
   seen_.clear();
   return std::exchange(paths_, {});
 }
 
-void Kept::remembering::remember(const std::string& path) {
+void Kept::passing::remember(const std::string& path) {
+  if (!refreshing_) return;
   std::lock_guard lock(mu_);
   if (over_ || !seen_.insert(path).second) return;
   paths_.push_back(path);

@@ -88,12 +88,13 @@ class Kept {
                          std::function<void(const ScanResult&)> progress) const;
 
  private:
-  // The refresh's note repository: remembers which notes pass through it until the first scan
-  // ends, and keeps `readings_` of what it saved.
-  class remembering final : public port::NoteRepository {
+  // The note repository of the refresh or of the scan, keeping `readings_` of what passes
+  // through it (a refresh's readings are remembered; a scan's save forgets them). The refresh's
+  // also remembers which notes pass through it until the first scan ends.
+  class passing final : public port::NoteRepository {
    public:
-    remembering(port::NoteRepository& inner, Readings& readings)
-        : inner_(inner), readings_(readings) {}
+    passing(port::NoteRepository& inner, Readings& readings, bool refreshing)
+        : inner_(inner), readings_(readings), refreshing_(refreshing) {}
     base::Status Save(const base::Context& ctx, std::string_view vaultID,
                       const std::vector<domain::Note>& notes) override;
     base::Status Remove(const base::Context& ctx, std::string_view vaultID,
@@ -105,31 +106,17 @@ class Kept {
     void remember(const std::string& path);
     port::NoteRepository& inner_;
     Readings& readings_;
+    const bool refreshing_;
     std::mutex mu_;
     std::vector<std::string> paths_;
     std::set<std::string> seen_;
     bool over_ = false;
   };
 
-  // The scan's note repository: what it saves replaces the readings the refresh kept.
-  class scanning final : public port::NoteRepository {
-   public:
-    scanning(port::NoteRepository& inner, Readings& readings)
-        : inner_(inner), readings_(readings) {}
-    base::Status Save(const base::Context& ctx, std::string_view vaultID,
-                      const std::vector<domain::Note>& notes) override;
-    base::Status Remove(const base::Context& ctx, std::string_view vaultID,
-                        const std::vector<std::string>& paths) override;
-
-   private:
-    port::NoteRepository& inner_;
-    Readings& readings_;
-  };
-
   domain::Vault vault_;
   mutable Readings readings_;
-  mutable remembering held_;
-  mutable scanning scanned_;
+  mutable passing held_;
+  mutable passing scanned_;
   vault::Scan scan_;
   vault::Refresh refresh_;
 };
