@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
              std::to_string(i) + "), " + std::to_string(entries[i].bytes.size()) + "}},\n";
     }
     src += "};\nconst std::string_view tags[] = {\n";
-    for (const Entry& e : entries) src += "    " + Quoted(tarvo::adapter::pages::EntityTag(e.bytes)) + ",\n";
+    for (const Entry& e : entries)
+      src += "    " + Quoted(tarvo::adapter::pages::EntityTag(e.bytes)) + ",\n";
     src += "};\n}  // namespace\n";
     src += "const std::pair<std::string_view, std::string_view>* const kFiles = files;\n";
     src += "const std::string_view* const kTags = tags;\n";

@@ -55,7 +55,8 @@ TEST(InterfaceTest, TheEmbeddedInterfaceOrWhyThereIsNone) {
   }
   // Each file's tag, worked out when the build embedded it, is the one its bytes give now.
   for (std::size_t i = 0; i < embedded::kFileCount; ++i)
-    EXPECT_EQ(embedded::kTags[i], EntityTag(embedded::kFiles[i].second)) << embedded::kFiles[i].first;
+    EXPECT_EQ(embedded::kTags[i], EntityTag(embedded::kFiles[i].second))
+        << embedded::kFiles[i].first;
 }
 
 class EmbedToolTest : public ::testing::Test {

@@ -38,9 +38,8 @@ class Readings {
 
   // Saves through `inner`. When `expected` and the save succeeds, the readings expected for
   // these notes are remembered; every other reading of their paths is forgotten.
-  base::Status Save(port::NoteRepository& inner, const base::Context& ctx,
-                    std::string_view vaultID, const std::vector<domain::Note>& notes,
-                    bool expected);
+  base::Status Save(port::NoteRepository& inner, const base::Context& ctx, std::string_view vaultID,
+                    const std::vector<domain::Note>& notes, bool expected);
   base::Status Remove(port::NoteRepository& inner, const base::Context& ctx,
                       std::string_view vaultID, const std::vector<std::string>& paths);
 
@@ -49,7 +48,7 @@ class Readings {
     int64_t size = 0;
     int64_t mtime = 0;
     uint64_t digest = 0;
-    uint64_t order = 0;  // when it was remembered, for forgetting the oldest
+    uint64_t order = 0;     // when it was remembered, for forgetting the oldest
     bool doubtful = false;  // expected twice, differently
   };
   static bool Same(const Reading& r, const domain::FileRef& ref, uint64_t digest);
