@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/index/checkpoints.hpp"
 #include "adapter/index/deferred.hpp"
 #include "adapter/index/migrate.hpp"
 #include "core/port/index_errors.hpp"
@@ -106,6 +107,8 @@ base::Error Unwritable(const base::Error& err, const std::string& path) {
 
 struct PoolState {
   std::function<base::Result<std::unique_ptr<Conn>>()> open;
+  // The write pool's: who copies the log into the file.
+  std::shared_ptr<Checkpoints> checkpoints;
   std::size_t limit = 0;  // 0: no limit
   std::size_t idleMax = 1;
 
@@ -235,7 +238,10 @@ DB& DB::operator=(DB&& other) noexcept {
 base::Status DB::Close() {
   base::Status readErr = base::Ok(), writeErr = base::Ok();
   if (read_.s_) readErr = read_.s_->Close();
-  if (write_.s_) writeErr = write_.s_->Close();
+  if (write_.s_) {
+    writeErr = write_.s_->Close();
+    write_.s_->checkpoints.reset();  // no writer is left to wake it
+  }
   read_.s_.reset();
   write_.s_.reset();
   if (!writeErr) return writeErr;
@@ -267,12 +273,15 @@ base::Status Statistics::Loading(const base::Context& ctx, int64_t notes) {
   auto held = (*conn)->QueryInt("SELECT count(*) FROM sources");
   if (!held) return std::unexpected(held.error());
   if (!WorthDeferring(notes, *held)) return base::Ok();
-  return SetIndexesAside(**conn);
+  if (auto ok = SetIndexesAside(**conn); !ok) return ok;
+  if (write_.s_->checkpoints) write_.s_->checkpoints->SetPages(kLoadingCheckpointPages);
+  return base::Ok();
 }
 
 base::Status Statistics::Loaded(const base::Context& ctx) {
   auto conn = write_.Acquire(ctx);
   if (!conn) return std::unexpected(conn.error());
+  if (write_.s_->checkpoints) write_.s_->checkpoints->SetPages(Checkpoints::kPages);
   return BuildMissingIndexes(**conn);
 }
 
@@ -328,8 +337,17 @@ base::Result<DB> Open(const base::Context& ctx, const std::string& path, const O
   auto write = std::make_shared<PoolState>();
   write->limit = 1;
   write->idleMax = 1;
-  write->open = [settings] {
-    return OpenConnection(settings, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // The log is copied into the file beside the writer, not by its commits.
+  auto copier = OpenConnection(settings, SQLITE_OPEN_READWRITE);
+  if (!copier) return std::unexpected(copier.error());
+  auto checkpoints = std::make_shared<Checkpoints>(std::move(*copier));
+  checkpoints->Watch(w);
+  write->checkpoints = checkpoints;
+  write->open = [settings, watcher = std::weak_ptr<Checkpoints>(checkpoints)]()
+      -> base::Result<std::unique_ptr<Conn>> {
+    auto conn = OpenConnection(settings, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (auto c = watcher.lock(); conn && c) c->Watch(**conn);
+    return conn;
   };
   write->count = 1;
   write->idle.push_back(std::move(*writer));

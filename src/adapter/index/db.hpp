@@ -3,6 +3,9 @@
 // exactly one connection, so every write of the program is serialised through it; the read pool
 // grows as needed and, with WAL journaling, reads proceed while a write transaction is open.
 //
+// A connection of its own copies the log into the file on its own thread (checkpoints.hpp),
+// whenever the writer's commits have left it long enough.
+//
 // Every connection is opened with the same settings, in this order: journal_mode WAL,
 // foreign_keys on, busy_timeout 5000 ms, synchronous NORMAL, cache_size -65536 (64 MiB); and
 // with the sqlite-vec extension loaded through the C API (SQL load_extension() stays off).
@@ -83,6 +86,7 @@ class Pool {
 
  private:
   friend class DB;
+  friend class Statistics;
   std::shared_ptr<PoolState> s_;
 };
 

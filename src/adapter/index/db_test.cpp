@@ -296,6 +296,30 @@ TEST(DBTest, CloseWaitsForLeasesAndThenRefusesThem) {
   EXPECT_FALSE(fs::exists(dir / "index.db-wal"));
 }
 
+// A commit that leaves the log past its mark does not copy it into the file itself: the
+// copier beside the writer does, soon after, while the writer goes on.
+TEST(DBTest, TheLogIsCopiedIntoTheFileBesideTheWriter) {
+  TempDir dir;
+  auto db = Open(Bg(), dir / "index.db");
+  ASSERT_TRUE(db) << db.error().Message();
+  const auto before = fs::file_size(dir / "index.db");
+  {
+    auto w = db->WritePool().Acquire(Bg());
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->Exec("CREATE TABLE ballast (b BLOB)"));
+    // About 1,500 pages of 4 KiB.
+    ASSERT_TRUE((*w)->Exec("INSERT INTO ballast SELECT randomblob(6000000)"));
+    EXPECT_EQ((*w)->QueryInt("PRAGMA wal_autocheckpoint").value_or(-1), 0)
+        << "the writer copies no log itself";
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::file_size(dir / "index.db") < before + 6000000 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(fs::file_size(dir / "index.db"), before + 6000000);
+  EXPECT_TRUE(db->Close());
+}
+
 TEST(DBTest, StatisticsRefreshRunsOnTheWriter) {
   TempDir dir;
   MakeIndex(dir / "index.db");

@@ -48,12 +48,6 @@ base::Status SetFullText(Conn& conn, std::string_view setting, int64_t value) {
   return base::Ok();
 }
 
-// The log's length, in pages, at which a commit copies it into the file (SQLite's default),
-// and the same while a scan loads: each copy syncs the file, and a large scan that copies every
-// 4 MiB spends a third of its time waiting for the disk.
-constexpr int kCheckpointPages = 1000;
-constexpr int kLoadingCheckpointPages = 16384;
-
 base::Result<bool> Exists(Conn& conn, std::string_view type, std::string_view name) {
   auto st = conn.Prepare("SELECT count(*) FROM sqlite_schema WHERE type = ? AND name = ?");
   if (!st) return std::unexpected(st.error());
@@ -95,13 +89,10 @@ base::Status SetIndexesAside(Conn& conn) {
   for (const DeferredIndex& ix : kDeferred) {
     if (auto ok = conn.Exec(fmt::format("DROP INDEX IF EXISTS {}", ix.name)); !ok) return ok;
   }
-  if (auto ok = tx->Commit(); !ok) return ok;
-  return conn.Exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kLoadingCheckpointPages));
+  return tx->Commit();
 }
 
 base::Status BuildMissingIndexes(Conn& conn) {
-  if (auto ok = conn.Exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kCheckpointPages)); !ok)
-    return ok;
   auto missing = Missing(conn);
   if (!missing) return std::unexpected(missing.error());
   if (missing->empty()) return base::Ok();

@@ -13,6 +13,11 @@
 
 namespace tarvo::adapter::index {
 
+// The log's length, in pages, past which it is copied into the file while a scan loads (it is
+// SQLite's 1000 otherwise): each copy syncs the file, and a large scan that copies every 4 MiB
+// spends a third of its time waiting for the disk.
+inline constexpr int kLoadingCheckpointPages = 16384;
+
 struct DeferredIndex {
   std::string_view name;
   std::string_view table;
