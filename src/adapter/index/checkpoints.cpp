@@ -4,9 +4,8 @@
 
 namespace tarvo::adapter::index {
 
-Checkpoints::Checkpoints(std::unique_ptr<Conn> conn,
-                         std::pair<base::Context, base::CancelFunc> life)
-    : conn_(std::move(conn)),
+Checkpoints::Checkpoints(Opener open, std::pair<base::Context, base::CancelFunc> life)
+    : open_(std::move(open)),
       ctx_(std::move(life.first)),
       stop_(std::move(life.second)),
       thread_([this] { Run(); }) {}
@@ -29,6 +28,11 @@ int Checkpoints::Committed(void* self, sqlite3*, const char*, int pages) {
 
 void Checkpoints::Run() {
   while (due_.Wait(ctx_)) {
+    if (!conn_) {
+      auto opened = open_();
+      if (!opened) continue;  // tried again at the next commit past the mark
+      conn_ = std::move(*opened);
+    }
     // A passive checkpoint copies what it can and never fails the writer; a busy or locked file
     // is tried again at the next commit past the mark.
     (void)sqlite3_wal_checkpoint_v2(conn_->Handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,

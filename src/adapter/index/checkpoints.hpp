@@ -8,12 +8,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
 
 #include "adapter/index/sqlite.hpp"
 #include "base/context.hpp"
+#include "base/error.hpp"
 #include "base/sync.hpp"
 
 namespace tarvo::adapter::index {
@@ -23,9 +25,14 @@ class Checkpoints {
   // SQLite's own mark: 1000 pages (4 MiB).
   static constexpr int kPages = 1000;
 
-  // Starts the thread over `conn`, a connection of its own to the index file.
-  explicit Checkpoints(std::unique_ptr<Conn> conn)
-      : Checkpoints(std::move(conn), base::WithCancel(base::Context::Background())) {}
+  // Opens a connection of its own to the index file; called on the thread, the first time the
+  // log is to be copied (so that opening the index does not wait for it), and again after a
+  // failure.
+  using Opener = std::function<base::Result<std::unique_ptr<Conn>>()>;
+
+  // Starts the thread.
+  explicit Checkpoints(Opener open)
+      : Checkpoints(std::move(open), base::WithCancel(base::Context::Background())) {}
   // Stops the thread and closes its connection.
   ~Checkpoints();
   Checkpoints(const Checkpoints&) = delete;
@@ -39,11 +46,12 @@ class Checkpoints {
   void SetPages(int pages) { pages_.store(pages); }
 
  private:
-  Checkpoints(std::unique_ptr<Conn> conn, std::pair<base::Context, base::CancelFunc> life);
+  Checkpoints(Opener open, std::pair<base::Context, base::CancelFunc> life);
   static int Committed(void* self, sqlite3* db, const char* schema, int pages);
   void Run();
 
-  std::unique_ptr<Conn> conn_;
+  Opener open_;
+  std::unique_ptr<Conn> conn_;  // the thread's alone
   std::atomic<int> pages_{kPages};
   base::Signal due_;
   base::Context ctx_;

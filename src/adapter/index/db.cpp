@@ -338,9 +338,8 @@ base::Result<DB> Open(const base::Context& ctx, const std::string& path, const O
   write->limit = 1;
   write->idleMax = 1;
   // The log is copied into the file beside the writer, not by its commits.
-  auto copier = OpenConnection(settings, SQLITE_OPEN_READWRITE);
-  if (!copier) return std::unexpected(copier.error());
-  auto checkpoints = std::make_shared<Checkpoints>(std::move(*copier));
+  auto checkpoints = std::make_shared<Checkpoints>(
+      [settings] { return OpenConnection(settings, SQLITE_OPEN_READWRITE); });
   checkpoints->Watch(w);
   write->checkpoints = checkpoints;
   write->open = [settings, watcher = std::weak_ptr<Checkpoints>(checkpoints)]()
