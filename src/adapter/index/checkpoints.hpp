@@ -38,11 +38,10 @@ class Checkpoints {
   Checkpoints(const Checkpoints&) = delete;
   Checkpoints& operator=(const Checkpoints&) = delete;
 
-  // From now on `writer` copies no log itself: its commits that leave at least Pages() pages in
-  // the log wake this thread. A `PRAGMA wal_autocheckpoint` on it would undo this.
+  // From now on `writer` copies no log itself: its commits that leave at least the mark's pages
+  // in the log wake this thread. A `PRAGMA wal_autocheckpoint` on it would undo this.
   void Watch(Conn& writer);
-  // The mark, in pages of the log.
-  int Pages() const { return pages_.load(); }
+  // The mark, in pages of the log (kPages until set).
   void SetPages(int pages) { pages_.store(pages); }
 
  private:
