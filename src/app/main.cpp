@@ -50,7 +50,9 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
     fmt::print("{}\n", line);
     std::fflush(stdout);
   };
-  auto wired = container::Wired::Open(root, cfg);
+  // The models are opened once what the program shows first has started (see Models).
+  base::Event modelsBegin;
+  auto wired = container::Wired::Open(root, cfg, &modelsBegin);
   if (!wired) return base::Fail(wired.error());
   auto opened = adapter::webui::Opened::Open(root, parsed.Vault, report, (*wired)->Window());
   if (!opened) return base::Fail(opened.error());
@@ -132,7 +134,8 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
   reaching.on();
   if (!parsed.Serve.empty())
     return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr,
-                                    [&g] { g.wait(); });
+                                    [&g] { g.wait(); }, [&modelsBegin] { modelsBegin.Fire(); });
+  modelsBegin.Fire();
   app::windowing w{root, parsed, settings->Appearance.Zoom, o, g, std::move(handler), shownIn};
   return part->window(w);
 }

@@ -290,7 +290,8 @@ void Browser::Shutdown() {
 }
 
 base::Status ServeUntilSignalled(std::string_view address, http::Handler handler, std::FILE* out,
-                                 std::FILE* warnings, const std::function<void()>& settle) {
+                                 std::FILE* warnings, const std::function<void()>& settle,
+                                 const std::function<void()>& serving) {
   sigset_t stop, before;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
@@ -302,6 +303,7 @@ base::Status ServeUntilSignalled(std::string_view address, http::Handler handler
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return base::Fail(browser.error());
   }
+  if (serving) serving();
   int sig = 0;
   while (sigwait(&stop, &sig) != 0) {
   }

@@ -63,6 +63,7 @@ base::Result<std::unique_ptr<core::embedding::Embedding>> Models::placed(
   auto options = LocalOptions(placement.Local, cache ? *cache : std::string(), RuntimeLibrary());
   if (const char* hub = std::getenv("TARVO_MODEL_HUB"); hub && *hub) options.Hub = hub;
   background_.emplace_back([this, holder = holder.get(), model, options, id, name, tasks] {
+    if (begin_ && !begin_->Wait(ctx_)) return holder->Landed(nullptr, ctx_.Err().error());
     auto tell = [&](int64_t arrived, int64_t expected) {
       if (tasks)
         tasks->Set({.ID = id, .Doing = kPreparing, .About = name, .Done = arrived,
@@ -123,9 +124,11 @@ void Models::agreeing(const Config& cfg, core::task::Tasks* tasks) {
 }
 
 base::Result<std::unique_ptr<Models>> Models::Make(const base::Context& ctx, const Config& cfg,
-                                                   core::task::Tasks* tasks) {
+                                                   core::task::Tasks* tasks,
+                                                   base::Event* begin) {
   auto [bg, cancel] = base::WithCancel(ctx);
   std::unique_ptr<Models> m(new Models(bg, cancel));
+  m->begin_ = begin;
   auto indexing = m->placed(cfg, "indexing", cfg.Embedding.Indexing, tasks);
   if (!indexing) return base::Fail(indexing.error());
   m->indexing_ = std::move(*indexing);

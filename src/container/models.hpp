@@ -8,6 +8,11 @@
 //
 // Models is made once and lives as long as the program's wiring; its members are safe from any
 // thread. Close stops the background work and closes both embedders.
+//
+// Opening a local model loads a large library (ONNX Runtime, or the HTTP client that fetches the
+// model), and while the dynamic loader works no other thread of the process can start. A program
+// starting up passes `begin`: the models are opened once it fires, when the program has started
+// what it shows first.
 #pragma once
 
 #include <memory>
@@ -17,6 +22,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/sync.hpp"
 #include "container/config.hpp"
 #include "core/embedding/embedding.hpp"
 #include "core/task/tasks.hpp"
@@ -27,8 +33,10 @@ class Models {
  public:
   // Nothing placed gives a Models with no embedders. A placement that cannot be made at all (an
   // unknown `use`, a service without what it needs) fails.
+  // With `begin`, nothing is opened before it fires; it must outlive the Models.
   static base::Result<std::unique_ptr<Models>> Make(const base::Context& ctx, const Config& cfg,
-                                                    core::task::Tasks* tasks);
+                                                    core::task::Tasks* tasks,
+                                                    base::Event* begin = nullptr);
   ~Models();
   Models(const Models&) = delete;
   Models& operator=(const Models&) = delete;
@@ -51,6 +59,7 @@ class Models {
 
   base::Context ctx_;
   base::CancelFunc cancel_;
+  base::Event* begin_ = nullptr;
   std::unique_ptr<core::embedding::Embedding> indexing_;
   std::unique_ptr<core::embedding::Embedding> query_;
   std::vector<std::jthread> background_;

@@ -7,17 +7,19 @@ namespace tarvo::container {
 namespace note = core::usecase::note;
 namespace vault = core::usecase::vault;
 
-base::Result<std::unique_ptr<Wired>> Wired::Open(const base::Context& ctx, Config cfg) {
+base::Result<std::unique_ptr<Wired>> Wired::Open(const base::Context& ctx, Config cfg,
+                                                 base::Event* modelsBegin) {
   auto registry = cfg.Registry();
   if (!registry) return base::Fail(registry.error());
   auto index = cfg.OpenIndex(ctx);
   if (!index) return base::Fail(index.error());
   return std::unique_ptr<Wired>(
-      new Wired(ctx, std::move(cfg), std::move(*registry), std::move(*index)));
+      new Wired(ctx, std::move(cfg), std::move(*registry), std::move(*index), modelsBegin));
 }
 
 Wired::Wired(const base::Context& ctx, Config cfg,
-             std::unique_ptr<core::port::VaultRegistry> registry, Index index)
+             std::unique_ptr<core::port::VaultRegistry> registry, Index index,
+             base::Event* modelsBegin)
     : cfg_(std::move(cfg)),
       registry_(std::move(registry)),
       index_(std::move(index)),
@@ -39,7 +41,7 @@ Wired::Wired(const base::Context& ctx, Config cfg,
                 .Maintenance = statistics_}) {
   // The embedders, with the index's vectors fitted to the model's width; without them the
   // vault is searched by words and names only.
-  if (auto models = Models::Make(ctx, cfg_, &tasks_); !models) {
+  if (auto models = Models::Make(ctx, cfg_, &tasks_, modelsBegin); !models) {
     notEmbedding_ = models.error();
   } else if ((*models)->Indexing()) {
     const auto model = (*models)->Indexing()->Model();

@@ -38,8 +38,10 @@ namespace tarvo::container {
 
 class Wired {
  public:
-  // Opens the vault list and the index (with its migrations) and wires the rest over them.
-  static base::Result<std::unique_ptr<Wired>> Open(const base::Context& ctx, Config cfg);
+  // Opens the vault list and the index (with its migrations) and wires the rest over them. With
+  // `modelsBegin`, the embedders' models are opened once it fires (see Models).
+  static base::Result<std::unique_ptr<Wired>> Open(const base::Context& ctx, Config cfg,
+                                                   base::Event* modelsBegin = nullptr);
   ~Wired();
   Wired(const Wired&) = delete;
   Wired& operator=(const Wired&) = delete;
@@ -60,7 +62,7 @@ class Wired {
 
  private:
   Wired(const base::Context& ctx, Config cfg, std::unique_ptr<core::port::VaultRegistry> registry,
-        Index index);
+        Index index, base::Event* modelsBegin);
 
   Config cfg_;
   std::unique_ptr<core::port::VaultRegistry> registry_;
