@@ -41,18 +41,7 @@ Json ToolError(std::string_view message) {
 Server::Server(Identity identity, std::string instructions, Toolbox tools)
     : identity_(std::move(identity)),
       instructions_(std::move(instructions)),
-      tools_(std::move(tools)) {
-  Json list = Json::array();
-  for (const auto& t : tools_.All()) {
-    list.push_back({{"name", t.Name},
-                    {"title", t.Title},
-                    {"description", t.Description},
-                    {"inputSchema", t.Input},
-                    {"outputSchema", t.Output},
-                    {"annotations", {{"title", t.Title}}}});
-  }
-  listed_ = {{"tools", std::move(list)}};
-}
+      tools_(std::move(tools)) {}
 
 std::optional<Json> Server::Answer(const base::Context& ctx, const Json& message) const {
   if (!message.is_object() || message.value("jsonrpc", "") != "2.0")
@@ -92,6 +81,18 @@ Json Server::initialize(const Json& params) const {
 }
 
 Json Server::list() const {
+  std::call_once(listing_, [this] {
+    Json list = Json::array();
+    for (const auto& t : tools_.All()) {
+      list.push_back({{"name", t.Name},
+                      {"title", t.Title},
+                      {"description", t.Description},
+                      {"inputSchema", t.Input()},
+                      {"outputSchema", t.Output()},
+                      {"annotations", {{"title", t.Title}}}});
+    }
+    listed_ = {{"tools", std::move(list)}};
+  });
   return listed_;
 }
 

@@ -10,6 +10,7 @@
 // Immutable once made; Answer is safe from any number of threads.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,8 @@ class Server {
   Identity identity_;
   std::string instructions_;
   Toolbox tools_;
-  Json listed_;  // the answer to tools/list, made once
+  mutable std::once_flag listing_;
+  mutable Json listed_;  // the answer to tools/list, made the first time it is asked
 };
 
 // True for a message that is a request (it has a method and an id).

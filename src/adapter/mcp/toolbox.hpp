@@ -21,8 +21,10 @@ struct Tool {
   std::string Name;
   std::string Title;
   std::string Description;
-  Json Input;   // JSON Schema of the arguments
-  Json Output;  // JSON Schema of the structured answer
+  // JSON Schemas of the arguments and of the structured answer, made when a client lists the
+  // tools (most never do): making them all costs start-up a millisecond.
+  std::function<Json()> Input;
+  std::function<Json()> Output;
   // The answer's JSON, or the refusal; the arguments are checked against Input first.
   std::function<base::Result<Json>(const base::Context&, const Json& arguments)> Run;
 };
@@ -36,8 +38,8 @@ class Toolbox {
         .Name = std::move(name),
         .Title = std::move(title),
         .Description = std::move(description),
-        .Input = SchemaOf<In>(),
-        .Output = SchemaOf<Out>(),
+        .Input = [] { return SchemaOf<In>(); },
+        .Output = [] { return SchemaOf<Out>(); },
         .Run = [run = std::move(run)](const base::Context& ctx,
                                       const Json& arguments) -> base::Result<Json> {
           auto in = Decode<In>(arguments);
