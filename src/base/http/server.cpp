@@ -225,10 +225,10 @@ class Session : public std::enable_shared_from_this<Session> {
     ++generation_;
     limit_.cancel();
   }
+  // A connection already waiting keeps the moment its wait began: it has waited since then.
   void MarkWaiting(bool w) {
-    waiting_.store(w);
-    if (w)
-      since_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (waiting_.exchange(w) == w) return;
+    if (w) since_.store(std::chrono::steady_clock::now().time_since_epoch().count());
   }
   std::chrono::milliseconds WriteTimeout() const;
   void Watch();
@@ -244,7 +244,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer limit_;
   std::uint64_t generation_ = 0;
   bool expired_ = false;
-  std::atomic<bool> waiting_{true};
+  std::atomic<bool> waiting_{false};  // the constructor marks it
   std::atomic<std::int64_t> since_{0};
   beast::flat_buffer buffer_;
   std::string remote_;
