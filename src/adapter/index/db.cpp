@@ -15,6 +15,7 @@
 #include "adapter/index/checkpoints.hpp"
 #include "adapter/index/deferred.hpp"
 #include "adapter/index/migrate.hpp"
+#include "adapter/index/ranking.hpp"
 #include "core/port/index_errors.hpp"
 
 #ifndef TARVO_VEC0_PATH
@@ -55,9 +56,10 @@ base::Status LoadVectorExtension(Conn& conn, const std::string& library) {
   return base::Ok();
 }
 
-// The settings of every connection, in order, and the vector extension.
+// The settings of every connection, in order, the vector extension and the ranking.
 base::Status Configure(Conn& conn, const Settings& s) {
   if (auto ok = LoadVectorExtension(conn, s.extension); !ok) return ok;
+  if (auto ok = RegisterRanking(conn.Handle()); !ok) return ok;
   auto mode = conn.Prepare("PRAGMA journal_mode = WAL");
   if (!mode) return std::unexpected(base::Wrap(mode.error(), "journal_mode"));
   auto row = mode->Step();
