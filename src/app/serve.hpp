@@ -111,8 +111,9 @@ class Browser {
 
 // Serves in the browser until SIGINT or SIGTERM, printing the addresses to open on `out`; then
 // calls `settle` (may be empty) while still serving, so that open pages can write what they
-// owe, and shuts the server down. `serving` (may be empty) is called once the addresses are out. Must be called while the process has one thread (the two
-// signals are blocked for every thread it starts).
+// owe, and shuts the server down. `serving` (may be empty) is called once the addresses are
+// out. Must be called while the process has one thread (the two signals are blocked for every
+// thread it starts).
 base::Status ServeUntilSignalled(std::string_view address, base::http::Handler handler,
                                  std::FILE* out, std::FILE* warnings,
                                  const std::function<void()>& settle = {},
