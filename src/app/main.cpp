@@ -133,8 +133,9 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
 
   reaching.on();
   if (!parsed.Serve.empty())
-    return app::ServeUntilSignalled(parsed.Serve, std::move(handler), stdout, stderr,
-                                    [&g] { g.wait(); }, [&modelsBegin] { modelsBegin.Fire(); });
+    return app::ServeUntilSignalled(
+        parsed.Serve, std::move(handler), stdout, stderr, [&g] { g.wait(); },
+        [&modelsBegin] { modelsBegin.Fire(); });
   modelsBegin.Fire();
   app::windowing w{root, parsed, settings->Appearance.Zoom, o, g, std::move(handler), shownIn};
   return part->window(w);

@@ -1,5 +1,6 @@
 #include "adapter/index/ranking.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace tarvo::adapter::index {
 
@@ -53,12 +52,17 @@ int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, Question& q) {
 }
 
 // The row's size in tokens from its record in the sizes table: one varint per column, summed.
-bool sizeThroughHandle(sqlite3* db, Question& q, const std::string& table, sqlite3_int64 row,
+bool sizeThroughHandle(sqlite3* db, Question& q, sqlite3_value* table, sqlite3_int64 row,
                        int& size) {
   if (q.noHandle) return false;
-  int rc = q.sizes ? sqlite3_blob_reopen(q.sizes, row)
-                   : sqlite3_blob_open(db, "main", fmt::format("{}_docsize", table).c_str(), "sz",
-                                       row, 0, &q.sizes);
+  int rc = SQLITE_OK;
+  if (q.sizes) {
+    rc = sqlite3_blob_reopen(q.sizes, row);
+  } else {
+    const auto sizes =
+        fmt::format("{}_docsize", reinterpret_cast<const char*>(sqlite3_value_text(table)));
+    rc = sqlite3_blob_open(db, "main", sizes.c_str(), "sz", row, 0, &q.sizes);
+  }
   if (rc != SQLITE_OK) {
     // A handle that was never opened is not tried again; a missing row is only this row's.
     if (!q.sizes) q.noHandle = true;
@@ -91,7 +95,8 @@ void bm25Sized(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* r
   auto* q = static_cast<Question*>(api->xGetAuxdata(fts, 0));
   if (!q) {
     auto made = std::make_unique<Question>();
-    if (int rc = prepare(api, fts, *made); rc != SQLITE_OK) return sqlite3_result_error_code(result, rc);
+    if (int rc = prepare(api, fts, *made); rc != SQLITE_OK)
+      return sqlite3_result_error_code(result, rc);
     q = made.release();
     if (int rc = api->xSetAuxdata(fts, q, [](void* p) { delete static_cast<Question*>(p); });
         rc != SQLITE_OK)
@@ -109,9 +114,8 @@ void bm25Sized(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* r
     q->freq[phrase] += 1.0;
   }
 
-  const std::string table(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])));
   int size = 0;
-  if (!sizeThroughHandle(sqlite3_context_db_handle(result), *q, table, api->xRowid(fts), size)) {
+  if (!sizeThroughHandle(sqlite3_context_db_handle(result), *q, argv[0], api->xRowid(fts), size)) {
     if (int rc = api->xColumnSize(fts, -1, &size); rc != SQLITE_OK)
       return sqlite3_result_error_code(result, rc);
   }
@@ -140,7 +144,8 @@ fts5_api* fts5Of(sqlite3* db) {
 base::Status RegisterRanking(sqlite3* db) {
   fts5_api* api = fts5Of(db);
   if (!api) return base::Fail("the full-text engine is not there");
-  if (int rc = api->xCreateFunction(api, "bm25_sized", nullptr, bm25Sized, nullptr); rc != SQLITE_OK)
+  if (int rc = api->xCreateFunction(api, "bm25_sized", nullptr, bm25Sized, nullptr);
+      rc != SQLITE_OK)
     return base::Failf("bm25_sized: {}", sqlite3_errstr(rc));
   return base::Ok();
 }

@@ -66,17 +66,17 @@ TEST(Ranking, ScoresEqualBm25ToTheLastBit) {
   };
   // The last names a table that has no sizes: every row is sized by FTS5 itself.
   for (const Case& k : {Case{"w", "w"}, Case{"t", "t"}, Case{"w", "nowhere"}}) {
-    for (const std::string match :
-         {"alpha", "alpha beta", "river OR stone", "\"alpha beta\"", "alpha*", "gamma NOT delta",
-          "a", "nothing"}) {
+    for (const std::string match : {"alpha", "alpha beta", "river OR stone", "\"alpha beta\"",
+                                    "alpha*", "gamma NOT delta", "a", "nothing"}) {
       SCOPED_TRACE(k.table + " sized by " + k.sizes + ": " + match);
-      const Scored want = Scores(c, "SELECT rowid, bm25(" + k.table + ") FROM " + k.table +
-                                        " WHERE " + k.table + " MATCH ?1",
-                                 match);
-      const Scored got =
-          Scores(c, "SELECT rowid, bm25_sized(" + k.table + ", '" + k.sizes + "') FROM " +
-                        k.table + " WHERE " + k.table + " MATCH ?1",
-                 match);
+      const Scored want = Scores(
+          c,
+          "SELECT rowid, bm25(" + k.table + ") FROM " + k.table + " WHERE " + k.table + " MATCH ?1",
+          match);
+      const Scored got = Scores(c,
+                                "SELECT rowid, bm25_sized(" + k.table + ", '" + k.sizes +
+                                    "') FROM " + k.table + " WHERE " + k.table + " MATCH ?1",
+                                match);
       EXPECT_EQ(got, want);
       if (match != "nothing") {
         EXPECT_FALSE(want.empty());
