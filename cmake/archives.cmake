@@ -12,6 +12,15 @@
 set(TARVO_SYSTEM_LIBRARIES c m dl pthread rt stdc++ gcc_s glib-2.0 gobject-2.0 gio-2.0
     gmodule-2.0 pcre2-8 graphite2)
 
+# Remembers a library that is an archive (found here, or chosen by a find module: OpenSSL,
+# Protobuf, zlib), to be hidden from the program's exports.
+function(tarvo_remember_archive path)
+  if(path MATCHES "\\.a$")
+    get_filename_component(archive "${path}" NAME)
+    set_property(GLOBAL APPEND PROPERTY TARVO_ARCHIVES ${archive})
+  endif()
+endfunction()
+
 # The archive of library `name` (else its shared library) into `var`, and remembers the archive.
 function(tarvo_find_archive var name)
   set(hints ${ARGN})
@@ -26,19 +35,8 @@ function(tarvo_find_archive var name)
   if(NOT TARVO_LIB_${id})
     message(FATAL_ERROR "the library ${name} was not found")
   endif()
-  if(TARVO_LIB_${id} MATCHES "\\.a$")
-    get_filename_component(archive "${TARVO_LIB_${id}}" NAME)
-    set_property(GLOBAL APPEND PROPERTY TARVO_ARCHIVES ${archive})
-  endif()
+  tarvo_remember_archive(${TARVO_LIB_${id}})
   set(${var} ${TARVO_LIB_${id}} PARENT_SCOPE)
-endfunction()
-
-# Remembers an archive a find module chose (OpenSSL, Protobuf, zlib), to be hidden as well.
-function(tarvo_remember_archive path)
-  if(path MATCHES "\\.a$")
-    get_filename_component(archive "${path}" NAME)
-    set_property(GLOBAL APPEND PROPERTY TARVO_ARCHIVES ${archive})
-  endif()
 endfunction()
 
 # pkg_check_modules(<prefix> REQUIRED IMPORTED_TARGET ...) and then PkgConfig::<prefix> linked
