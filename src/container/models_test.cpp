@@ -34,15 +34,6 @@ struct EmptyHub {
   }
 };
 
-// Runs `until` every 10 ms for up to 10 s; true once it holds.
-template <typename F>
-bool Eventually(F until) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(10ms))
-    if (until()) return true;
-  return false;
-}
-
 TEST(Models, ALocalModelIsNotOpenedBeforeTheProgramSaysBegin) {
   EmptyHub hub;
   const fs::path cache = fs::path(::testing::TempDir()) / "models-begin-cache";
@@ -64,9 +55,14 @@ TEST(Models, ALocalModelIsNotOpenedBeforeTheProgramSaysBegin) {
   EXPECT_FALSE(models.Indexing()->Settled());
 
   begin.Fire();
-  EXPECT_TRUE(Eventually([&] { return models.Indexing()->Settled(); }));
+  // The holder settles once the model was asked for; the hub had none.
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 10s);
+  auto landed = models.Indexing()->Wait(ctx);
+  cancel();
+  ASSERT_FALSE(landed);
+  EXPECT_FALSE(base::Is(landed.error(), base::ErrDeadlineExceeded)) << landed.error().Message();
+  EXPECT_TRUE(models.Indexing()->Settled());
   EXPECT_GT(hub.asked.load(), 0);
-  EXPECT_FALSE(models.Indexing()->Wait(base::Context::Background()));  // the hub had no model
   EXPECT_TRUE(models.Close());
 }
 
