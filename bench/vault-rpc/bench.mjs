@@ -3,7 +3,9 @@
 //   1. Write of a 10 KB note, one after another, as the page saves: the time from request to
 //      answer, and (on every fifth write) the time until the index names the heading the write
 //      added;
-//   2. renaming a note that 200 notes link to: the time until the answer (every link repaired
+//   2. the same writes through plain HTTP/1.1 with JSON bodies (node:http, one kept-alive
+//      connection): what the program itself takes, without the Connect client's share;
+//   3. renaming a note that 200 notes link to: the time until the answer (every link repaired
 //      on disk) and until the index agrees (the renamed note is found by its new name, not by
 //      its old one, and its neighbourhood holds all 200 notes).
 // Prints medians and 99th percentiles. Run through bench/vault-rpc/run.
@@ -11,6 +13,7 @@
 // Environment: TARVO (the program), TARVO_BENCH_VAULT (the generated vault, copied first).
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import http from 'node:http';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
@@ -122,7 +125,57 @@ try {
     `  the index named the new heading at the first look after the answer: ${atOnce} of ${indexed.length}`,
   );
 
-  // 2. Renaming a note that 200 notes link to, back and forth.
+  // 2. The same writes through a plain client: the Connect protocol's JSON form by hand.
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const plain = (method, message) =>
+    new Promise((resolve, reject) => {
+      const data = JSON.stringify(message);
+      const req = http.request(
+        {
+          host: '127.0.0.1',
+          port: program.port,
+          path: `/tarvo.v1.VaultService/${method}`,
+          method: 'POST',
+          agent,
+          headers: {
+            'Content-Type': 'application/json',
+            'Content-Length': Buffer.byteLength(data),
+            'Tarvo-Session': program.session,
+          },
+        },
+        (res) => {
+          let text = '';
+          res.setEncoding('utf8');
+          res.on('data', (d) => (text += d));
+          res.on('end', () =>
+            res.statusCode === 200
+              ? resolve(JSON.parse(text))
+              : reject(new Error(`${method}: ${res.statusCode} ${text}`)),
+          );
+        },
+      );
+      req.on('error', reject);
+      req.end(data);
+    });
+  const read = await plain('Read', { path });
+  let plainSeen = { prose: read.body ?? '', at: read.at };
+  for (const pace of [150, 0]) {
+    const took = [];
+    for (let k = 0; k < 100; k++) {
+      const body = `## Plain${pace}x${k}\n\n${filler}\n`;
+      if (pace) await new Promise((r) => setTimeout(r, pace));
+      const start = performance.now();
+      const w = await plain('Write', { path, body, seen: plainSeen });
+      took.push(performance.now() - start);
+      if (w.changed || w.refusal !== undefined)
+        throw new Error(`plain write ${k}: ${JSON.stringify(w)}`);
+      plainSeen = { prose: body, at: w.at };
+    }
+    line(`Plain HTTP, ${pace ? 'one every 150 ms' : 'back to back'}: request to answer`, took);
+  }
+  agent.destroy();
+
+  // 3. Renaming a note that 200 notes link to, back and forth.
   const repaired = [];
   const agreed = [];
   let from = 'bench-links/Target note.md';
