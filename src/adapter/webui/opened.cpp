@@ -255,7 +255,8 @@ void Opened::embedSources(const base::Context& ctx, showing& s) {
   // A model still arriving: the worker goes on with the rest, and is woken when it lands.
   if (g_.Indexing && !g_.Indexing->Settled()) return;
   int64_t owing = 0;
-  if (auto p = g_.Cases.Progress.Progress(ctx, s.vault.ID, api_.Recipe.Load()))
+  if (auto p = api_.Counts.Count(ctx, g_.Cases.Progress, s.vault.ID, api_.Recipe.Load(),
+                                 api_.Ready.load()))
     owing = std::max<int64_t>(0, p->Chunks - p->Embedded);
   g_.Tasks.Set({.ID = kVectors, .Doing = kIndexing, .Total = owing});
   auto made = searchable(s).MakeVectors(

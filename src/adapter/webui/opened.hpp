@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "adapter/webui/live/live.hpp"
+#include "adapter/webui/paced_progress.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/sync.hpp"
@@ -91,6 +92,7 @@ struct API {
   AtomicText Unreachable;          // why agents cannot reach the vault
   AtomicText Model;                // indexing model as name@dimensions; empty: none
   AtomicText Recipe;               // the indexing model's recipe; empty: none
+  PacedProgress Counts;            // the vectors' progress as State reports it
 };
 
 // What the application service works over, built once by the program's wiring; everything

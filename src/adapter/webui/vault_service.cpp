@@ -47,7 +47,7 @@ base::Result<v1::StateResponse> onState(API& api, const Call& call, const v1::St
   r.set_unreachable(api.Unreachable.Load());
   r.set_embedding(!api.Model.Load().empty());
   if (const std::string recipe = api.Recipe.Load(); api.Cases && !recipe.empty()) {
-    if (auto p = api.Cases->Progress.Progress(call.ctx, vault.ID, recipe)) {
+    if (auto p = api.Counts.Get(call.ctx, api.Cases->Progress, vault.ID, recipe, r.ready())) {
       r.set_chunks(p->Chunks);
       r.set_embedded(p->Embedded);
     }
