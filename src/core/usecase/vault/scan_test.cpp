@@ -296,7 +296,10 @@ TEST_F(ScanTest, FollowingRefreshesBatchesAndRescansAfterLoss) {
     EXPECT_EQ(reports.moved[0].Paths, std::vector<std::string>{"a.md"});
     EXPECT_FALSE(reports.moved[0].Reload);
   }
-  EXPECT_EQ(Known().at("a.md").Size, 6);
+  // A refresh may read the note between a write's truncation and its bytes; the write's own
+  // events bring another, so the index settles on the last edit.
+  EXPECT_TRUE(reports.Wait([&] { return Known().at("a.md").Size == 6; }))
+      << "size " << Known().at("a.md").Size;
 
   fs::remove_all(dir_ / "vault/f");
   ASSERT_TRUE(reports.Wait([&] {
