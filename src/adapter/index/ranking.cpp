@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvo::adapter::index {
@@ -32,8 +35,73 @@ int countRow(const Fts5ExtensionApi*, Fts5Context*, void* counted) {
   return SQLITE_OK;
 }
 
-// As FTS5's bm25 works them out once per question.
-int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, Question& q) {
+// The phrases of a question written as a list of quoted phrases, each perhaps a prefix
+// (`"a" "b c" "d"*`), as they are written; nothing when it has any other form.
+std::optional<std::vector<std::string_view>> phrasesOf(std::string_view question) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < question.size()) {
+    if (!out.empty()) {
+      if (question[at] != ' ') return std::nullopt;
+      ++at;
+    }
+    if (at >= question.size() || question[at] != '"') return std::nullopt;
+    const std::size_t start = at++;
+    for (;; ++at) {
+      if (at >= question.size()) return std::nullopt;
+      if (question[at] != '"') continue;
+      if (at + 1 < question.size() && question[at + 1] == '"') {
+        ++at;  // a quote written twice stands for one
+        continue;
+      }
+      break;
+    }
+    ++at;
+    if (at < question.size() && question[at] == '*') ++at;
+    out.push_back(question.substr(start, at - start));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// How many rows hold each phrase, kept per connection while the database is unchanged. Counting
+// walks every row that holds the phrase; a palette asks again at every key typed, with the
+// words before the last unchanged.
+class KnownCounts {
+ public:
+  // Forgets every count when the database changed since they were made.
+  void Meet(sqlite3* db) {
+    unsigned int version = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+      counts_.clear();
+      valid_ = false;
+      return;
+    }
+    if (!valid_ || version != version_ || counts_.size() > kMost) counts_.clear();
+    version_ = version;
+    valid_ = true;
+  }
+  std::optional<sqlite3_int64> Find(const std::string& key) const {
+    if (!valid_) return std::nullopt;
+    auto it = counts_.find(key);
+    if (it == counts_.end()) return std::nullopt;
+    return it->second;
+  }
+  void Keep(std::string key, sqlite3_int64 hits) {
+    if (valid_) counts_.insert_or_assign(std::move(key), hits);
+  }
+
+ private:
+  static constexpr std::size_t kMost = 4096;
+  std::unordered_map<std::string, sqlite3_int64> counts_;
+  unsigned int version_ = 0;
+  bool valid_ = false;
+};
+
+// As FTS5's bm25 works them out once per question. Given the question's text, the counts of its
+// phrases are taken from and kept in `known`.
+int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, sqlite3_value* table,
+            sqlite3_value* question, Question& q) {
   const int phrases = api->xPhraseCount(fts);
   q.idf.assign(phrases, 0);
   q.freq.assign(phrases, 0);
@@ -41,9 +109,33 @@ int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, Question& q) {
   if (int rc = api->xRowCount(fts, &rows); rc != SQLITE_OK) return rc;
   if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) return rc;
   q.averageSize = double(tokens) / double(rows);
+
+  auto* known = static_cast<KnownCounts*>(api->xUserData(fts));
+  std::optional<std::vector<std::string_view>> written;
+  if (question && sqlite3_value_type(question) == SQLITE_TEXT) {
+    written = phrasesOf({reinterpret_cast<const char*>(sqlite3_value_text(question)),
+                         std::size_t(sqlite3_value_bytes(question))});
+    // A phrase the parser dropped would shift every count onto the wrong phrase.
+    if (written && int(written->size()) != phrases) written.reset();
+    if (written) known->Meet(db);
+  }
+  const std::string_view tableName{reinterpret_cast<const char*>(sqlite3_value_text(table)),
+                                   std::size_t(sqlite3_value_bytes(table))};
+
   for (int i = 0; i < phrases; ++i) {
-    sqlite3_int64 hits = 0;
-    if (int rc = api->xQueryPhrase(fts, i, &hits, countRow); rc != SQLITE_OK) return rc;
+    std::string key;
+    std::optional<sqlite3_int64> found;
+    if (written) {
+      key.reserve(tableName.size() + 1 + (*written)[i].size());
+      key.append(tableName).push_back('\0');
+      key.append((*written)[i]);
+      found = known->Find(key);
+    }
+    sqlite3_int64 hits = found.value_or(0);
+    if (!found) {
+      if (int rc = api->xQueryPhrase(fts, i, &hits, countRow); rc != SQLITE_OK) return rc;
+      if (written) known->Keep(std::move(key), hits);
+    }
     double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
     if (idf <= 0.0) idf = 1e-6;
     q.idf[i] = idf;
@@ -88,14 +180,17 @@ bool sizeThroughHandle(sqlite3* db, Question& q, sqlite3_value* table, sqlite3_i
 
 void bm25Sized(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
                sqlite3_value** argv) {
-  if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
-    sqlite3_result_error(result, "bm25_sized takes the table's name once more", -1);
+  if (argc < 1 || argc > 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_error(result, "bm25_sized takes the table's name once more, then the question",
+                         -1);
     return;
   }
   auto* q = static_cast<Question*>(api->xGetAuxdata(fts, 0));
   if (!q) {
     auto made = std::make_unique<Question>();
-    if (int rc = prepare(api, fts, *made); rc != SQLITE_OK)
+    if (int rc = prepare(api, fts, sqlite3_context_db_handle(result), argv[0],
+                         argc > 1 ? argv[1] : nullptr, *made);
+        rc != SQLITE_OK)
       return sqlite3_result_error_code(result, rc);
     q = made.release();
     if (int rc = api->xSetAuxdata(fts, q, [](void* p) { delete static_cast<Question*>(p); });
@@ -144,9 +239,12 @@ fts5_api* fts5Of(sqlite3* db) {
 base::Status RegisterRanking(sqlite3* db) {
   fts5_api* api = fts5Of(db);
   if (!api) return base::Fail("the full-text engine is not there");
-  if (int rc = api->xCreateFunction(api, "bm25_sized", nullptr, bm25Sized, nullptr);
+  auto known = std::make_unique<KnownCounts>();
+  if (int rc = api->xCreateFunction(api, "bm25_sized", known.get(), bm25Sized,
+                                    [](void* p) { delete static_cast<KnownCounts*>(p); });
       rc != SQLITE_OK)
     return base::Failf("bm25_sized: {}", sqlite3_errstr(rc));
+  known.release();  // the connection owns it now
   return base::Ok();
 }
 

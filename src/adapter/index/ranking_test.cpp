@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapter/index/sqlite.hpp"
+#include "adapter/index/test_support.hpp"
 
 namespace tarvo::adapter::index {
 namespace {
@@ -87,6 +88,57 @@ TEST(Ranking, ScoresEqualBm25ToTheLastBit) {
   auto refused = c.Prepare("SELECT bm25_sized(w) FROM w WHERE w MATCH 'alpha'");
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->Step());
+}
+
+// Counts kept from one question serve the next only while the database is unchanged, whichever
+// connection changed it, and only for the very phrase: a word and its prefix are not one.
+TEST(Ranking, KeptCountsServeOnlyAnUnchangedDatabase) {
+  testing::TempDir dir;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  auto writer = Conn::Open(dir / "index.db", flags);
+  ASSERT_TRUE(writer);
+  Conn& w = **writer;
+  ASSERT_TRUE(w.Exec("PRAGMA journal_mode=WAL"));
+  ASSERT_TRUE(w.Exec("CREATE VIRTUAL TABLE w USING fts5(c0, content='', contentless_delete=1)"));
+  // Every word in fewer than half the rows, so that each count weighs in the scores.
+  for (int row = 1; row <= 300; ++row) {
+    std::string text = "river";
+    if (row % 10 == 0) text += " alpha";
+    if (row % 5 == 1) text += " alphabet";
+    if (row % 7 == 0) text += " beta alpha";
+    if (row % 3 == 0) text += " stone";
+    ASSERT_TRUE(
+        w.Exec("INSERT INTO w(rowid, c0) VALUES (" + std::to_string(row) + ", '" + text + "')"));
+  }
+  auto reader = Conn::Open(dir / "index.db", flags);
+  ASSERT_TRUE(reader);
+  Conn& r = **reader;
+  ASSERT_TRUE(RegisterRanking(r.Handle()));
+  ASSERT_TRUE(RegisterRanking(w.Handle()));
+
+  const std::string kept = "SELECT rowid, bm25_sized(w, 'w', ?1) FROM w WHERE w MATCH ?1";
+  const std::string bm25 = "SELECT rowid, bm25(w) FROM w WHERE w MATCH ?1";
+  auto same = [&](Conn& c, const std::string& match) {
+    SCOPED_TRACE(match);
+    const Scored want = Scores(c, bm25, match);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(Scores(c, kept, match), want);
+  };
+  // Questions in the kept form and others; "alpha" first, so its prefix would find its count.
+  const std::vector<std::string> questions = {"\"alpha\"",          "\"alpha\"*",
+                                              "\"alpha\" \"beta\"", "\"beta\" \"alpha\"*",
+                                              "\"river stone\"",    "\"beta\"\"alpha\" \"stone\"",
+                                              "alpha beta",         "\"alpha\" OR \"river\""};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& match : questions) same(r, match);
+    for (const auto& match : questions) same(w, match);
+    // Another connection's change, then this connection's own.
+    ASSERT_TRUE(w.Exec("INSERT INTO w(rowid, c0) VALUES (" + std::to_string(1000 + round) +
+                       ", 'alpha alphabet beta river stone')"));
+    for (const auto& match : questions) same(r, match);
+    ASSERT_TRUE(w.Exec("DELETE FROM w WHERE rowid = " + std::to_string(1 + round)));
+  }
 }
 
 }  // namespace

@@ -2,4 +2,4 @@
 -- (bm25, lower is better), in no order. The caller ranks them and asks each window's source only
 -- until it has enough notes: joining every hit to its chunk costs more than the search itself
 -- on common words.
-SELECT rowid, bm25_sized(chunks_fts, 'chunks_fts') FROM chunks_fts WHERE chunks_fts MATCH ?;
+SELECT rowid, bm25_sized(chunks_fts, 'chunks_fts', ?1) FROM chunks_fts WHERE chunks_fts MATCH ?1;
