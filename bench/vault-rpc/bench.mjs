@@ -1,8 +1,8 @@
 // Measures the vault service of the real program in browser mode, through the Connect client
 // for Node, over a copy of the generated 10,000-note vault:
-//   1. Write of a 10 KB note, one after another, as the page saves: the time from request to
-//      answer, and (on every fifth write) the time until the index names the heading the write
-//      added;
+//   1. Write of a 10 KB note, one after another, as the page saves (a new heading each time, and
+//      words typed under one heading): the time from request to answer, and (on every fifth
+//      write) the time until the index names the heading the write added;
 //   2. the same writes through plain HTTP/1.1 with JSON bodies (node:http, one kept-alive
 //      connection): what the program itself takes, without the Connect client's share;
 //   3. renaming a note that 200 notes link to: the time until the answer (every link repaired
@@ -90,6 +90,21 @@ try {
     seen = { prose: body, at: w.at };
   }
   line('Write 10 KB, one every 150 ms: request to answer', spaced);
+  // The same pace with words typed at the end of the note and its heading left alone, as most
+  // of an editor's saves are.
+  const typed = [];
+  let tail = '';
+  for (let k = 0; k < 100; k++) {
+    tail += ` ${words[k % words.length]}`;
+    const body = `## Typed\n\n${filler}${tail}\n`;
+    await new Promise((r) => setTimeout(r, 150));
+    const start = performance.now();
+    const w = await rpc.write({ path, body, seen });
+    typed.push(performance.now() - start);
+    if (w.changed || w.refusal !== undefined) throw new Error(`typed ${k}: ${JSON.stringify(w)}`);
+    seen = { prose: body, at: w.at };
+  }
+  line('Write 10 KB, words typed, one every 150 ms: request to answer', typed);
   // What the round trip itself costs: reading the same note back.
   const reads = [];
   for (let k = 0; k < 200; k++) {

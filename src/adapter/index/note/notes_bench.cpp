@@ -205,6 +205,39 @@ BENCHMARK_CAPTURE(BM_Names, vault_word, std::string())
     ->ComputeStatistics("min", Least)
     ->ReportAggregatesOnly(true);
 
+// One note saved again as an editor saves while words are typed into its last paragraph: the
+// same headings, title and links, one window changed. Two versions saved in turn.
+void BM_SaveTyped(benchmark::State& state) {
+  index::note::Repository repo(Filled().WritePool());
+  const fs::path root = BenchDir() / fmt::format("vault-{}", kNotes);
+  const auto& notes = Vault();
+  const auto chosen = std::find_if(notes.begin(), notes.end(), [](const domain::Note& n) {
+    return n.Headings.size() >= 2 && !n.Links.empty();
+  });
+  if (chosen == notes.end()) return state.SkipWithError("no note with headings and links");
+  std::ifstream in(root / chosen->Ref.Path, std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!raw.empty() && raw.back() == '\n') raw.pop_back();
+  std::vector<domain::Note> versions;
+  for (const std::string& text : {raw + "\n", raw + " and a few words more\n"}) {
+    domain::FileRef ref = chosen->Ref;
+    ref.Size = static_cast<int64_t>(text.size());
+    versions.push_back(tarvo::core::markdown::Parse(ref, text));
+  }
+  std::size_t k = 0;
+  for (auto _ : state) {
+    if (auto ok = repo.Save(Context::Background(), kVaultID, {versions[k++ % 2]}); !ok)
+      state.SkipWithError(ok.error().Message().c_str());
+  }
+  state.SetLabel(fmt::format("{}: {} headings, {} links", chosen->Ref.Path, chosen->Headings.size(),
+                             chosen->Links.size()));
+}
+BENCHMARK(BM_SaveTyped)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", Least)
+    ->ReportAggregatesOnly(true);
+
 void BM_Search(benchmark::State& state, std::string typed) {
   if (typed.empty()) typed = VaultWord();
   index::note::Queries q(Filled().ReadPool());

@@ -77,6 +77,75 @@ base::Status ClearHeadingNames(Prepared& st, int64_t note) {
   return base::Ok();
 }
 
+// A heading as the index holds it.
+struct HeldHeading {
+  int64_t id = 0;
+  int64_t line = 0;
+  int64_t level = 0;
+  std::string text;
+};
+
+// Whether the index holds the note's headings with the same words and levels in the same order;
+// their lines may differ.
+bool SameHeadings(const std::vector<HeldHeading>& held, const std::vector<domain::Heading>& now) {
+  return std::equal(held.begin(), held.end(), now.begin(), now.end(),
+                    [](const HeldHeading& h, const domain::Heading& n) {
+                      return h.level == n.Level && h.text == n.Text;
+                    });
+}
+
+// Gives the held headings the lines they have now. A note's lines are unique, so the headings
+// that move down go first from the last, then those that move up from the first: no heading
+// takes a line another still holds.
+base::Status MoveHeadings(Prepared& st, const std::vector<HeldHeading>& held,
+                          const std::vector<domain::Heading>& now) {
+  for (std::size_t i = held.size(); i-- > 0;) {
+    if (now[i].Line <= held[i].line) continue;
+    if (auto ok = st.Run("move_heading", now[i].Line, held[i].id); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (now[i].Line >= held[i].line) continue;
+    if (auto ok = st.Run("move_heading", now[i].Line, held[i].id); !ok) return ok;
+  }
+  return base::Ok();
+}
+
+base::Result<std::vector<HeldHeading>> HeldHeadings(Prepared& st, int64_t note) {
+  std::vector<HeldHeading> out;
+  auto q = st.With("held_headings", note);
+  if (!q) return std::unexpected(q.error());
+  while (true) {
+    auto row = st.Step("held_headings", **q);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const Stmt& r = **q;
+    out.push_back({r.Int(0), r.Int(1), r.Int(2), r.Text(3)});
+  }
+  (*q)->Reset();
+  return out;
+}
+
+// Whether the index holds the note's links as they are now, in the same order.
+base::Result<bool> SameLinks(Prepared& st, int64_t note, const std::vector<domain::Link>& now) {
+  auto q = st.With("held_links", note);
+  if (!q) return std::unexpected(q.error());
+  std::size_t i = 0;
+  bool same = true;
+  while (true) {
+    auto row = st.Step("held_links", **q);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const Stmt& r = **q;
+    // Empty words are held as NULL, which reads back as empty.
+    same = same && i < now.size() && r.Text(0) == now[i].Target.Scheme &&
+           r.Text(1) == now[i].Target.Value && r.Text(2) == now[i].Role.str() &&
+           r.Text(3) == now[i].Type && r.Text(4) == now[i].Note && r.Text(5) == now[i].Label;
+    ++i;
+  }
+  (*q)->Reset();
+  return same && i == now.size();
+}
+
 // The source row of a note, recorded or updated; true when it was made now.
 base::Result<std::pair<int64_t, bool>> SaveSource(Prepared& st, int64_t vault,
                                                   const domain::Note& note) {
@@ -104,6 +173,26 @@ base::Status SaveOne(const base::Context& ctx, Prepared& st, chunk::Writer& chun
   if (!saved) return std::unexpected(saved.error());
   const auto [id, fresh] = *saved;
 
+  // A note saved again mostly keeps its title, headings and links while its text changes; rows
+  // that would be written back as they are, full-text rows above all, are left alone.
+  bool sameTitle = false, sameHeadings = false, sameLinks = false;
+  std::vector<HeldHeading> heldHeadings;
+  if (!fresh) {
+    auto title = st.With("held_title", id);
+    if (!title) return std::unexpected(title.error());
+    auto row = st.Step("held_title", **title);
+    if (!row) return std::unexpected(row.error());
+    sameTitle = *row && (*title)->View(0) == note.Title;
+    (*title)->Reset();
+    auto headings = HeldHeadings(st, id);
+    if (!headings) return std::unexpected(headings.error());
+    heldHeadings = std::move(*headings);
+    sameHeadings = SameHeadings(heldHeadings, note.Headings);
+    auto links = SameLinks(st, id, note.Links);
+    if (!links) return std::unexpected(links.error());
+    sameLinks = *links;
+  }
+
   if (auto ok = st.Run("save_note", id, vault, domain::Basename(note.Ref.Path), note.Title,
                        OrNull(note.ID), front.json, OrNull(front.error));
       !ok) {
@@ -115,25 +204,37 @@ base::Status SaveOne(const base::Context& ctx, Prepared& st, chunk::Writer& chun
     return ok;
   }
 
-  // What the previous version left (a fresh source has nothing); heading names go while the
-  // headings still say which.
+  // What the previous version left that differs (a fresh source has nothing); heading names go
+  // while the headings still say which.
   if (!fresh) {
-    if (auto ok = ClearHeadingNames(st, id); !ok) return ok;
-    for (std::string_view name :
-         {"delete_title_name", "clear_headings", "clear_links", "clear_problems"}) {
-      if (auto ok = st.Run(name, id); !ok) return ok;
+    if (!sameHeadings) {
+      if (auto ok = ClearHeadingNames(st, id); !ok) return ok;
+      if (auto ok = st.Run("clear_headings", id); !ok) return ok;
+    } else if (auto ok = MoveHeadings(st, heldHeadings, note.Headings); !ok) {
+      return ok;
     }
+    if (!sameTitle) {
+      if (auto ok = st.Run("delete_title_name", id); !ok) return ok;
+    }
+    if (!sameLinks) {
+      if (auto ok = st.Run("clear_links", id); !ok) return ok;
+    }
+    if (auto ok = st.Run("clear_problems", id); !ok) return ok;
   }
 
   // Each heading and its full-text row, keyed by the heading's new number.
-  for (const domain::Heading& h : note.Headings) {
-    if (auto ok = st.Run("insert_heading", id, h.Line, h.Level, h.Text); !ok) return ok;
-    const int64_t heading = st.Connection().LastInsertRowid();
-    if (auto ok = st.Run("insert_heading_name", heading, h.Text); !ok) return ok;
+  if (!sameHeadings) {
+    for (const domain::Heading& h : note.Headings) {
+      if (auto ok = st.Run("insert_heading", id, h.Line, h.Level, h.Text); !ok) return ok;
+      const int64_t heading = st.Connection().LastInsertRowid();
+      if (auto ok = st.Run("insert_heading_name", heading, h.Text); !ok) return ok;
+    }
   }
-  if (auto ok = st.Run("insert_title", id, note.Title); !ok) return ok;
+  if (!sameTitle) {
+    if (auto ok = st.Run("insert_title", id, note.Title); !ok) return ok;
+  }
 
-  for (std::size_t i = 0; i < note.Links.size(); ++i) {
+  for (std::size_t i = 0; !sameLinks && i < note.Links.size(); ++i) {
     const domain::Link& l = note.Links[i];
     if (auto ok = st.Run("insert_link", id, static_cast<int64_t>(i), l.Target.Scheme,
                          l.Target.Value, domain::Basename(l.Target.Value), l.Role.str(),

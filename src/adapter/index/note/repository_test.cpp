@@ -166,6 +166,63 @@ TEST_F(NoteRepositoryTest, ReSavingReplacesHeadingsLinksAndProblems) {
   EXPECT_EQ(Int("SELECT count(*) FROM sources"), 1);
 }
 
+// A note saved again with the same title, headings and links keeps their rows, the headings
+// following their lines wherever the text around them grew or shrank; a heading renamed is
+// written anew.
+TEST_F(NoteRepositoryTest, ReSavingKeepsWhatDidNotChangeAndMovesHeadingsToTheirLines) {
+  auto parsed = [](const std::string& path, const std::string& raw) {
+    return core::markdown::Parse(
+        domain::FileRef{path, domain::KindNote, static_cast<int64_t>(raw.size()), 1}, raw);
+  };
+  auto note = [&](const std::string& before, const std::string& between,
+                  const std::string& last = "Gamma") {
+    return parsed("a.md", "---\ntitle: Kept\n---\n" + before + "# Alpha\nSee [[Target]].\n" +
+                              "## Beta\n" + between + "## " + last + "\nEnd.\n");
+  };
+  Save({note("", "one\n")});
+  // Another note's rows after these, so that rows written anew get other ids.
+  Save({parsed("b.md", "# Other\n[[Elsewhere]]\n")});
+  const std::string headings =
+      "SELECT h.id || ' ' || h.line || ' ' || h.text FROM headings h JOIN notes n "
+      "ON n.source_id = h.note_id WHERE n.basename = 'a' ORDER BY h.line";
+  const auto ids = Ints(
+      "SELECT h.id FROM headings h JOIN notes n ON n.source_id = h.note_id "
+      "WHERE n.basename = 'a' ORDER BY h.line");
+  ASSERT_EQ(ids.size(), 3u);
+  const auto links = Ints("SELECT rowid FROM links ORDER BY rowid");
+  const auto id = [&](int i) { return std::to_string(ids[i]) + " "; };
+
+  struct Case {
+    std::string before, between;
+    std::vector<std::string> want;  // id line text, in the order of lines
+  };
+  const Case cases[] = {
+      // Every heading down two lines, then up again: each takes a line another still holds.
+      {"x\ny\n", "one\n", {id(0) + "2 Alpha", id(1) + "4 Beta", id(2) + "6 Gamma"}},
+      {"", "one\n", {id(0) + "0 Alpha", id(1) + "2 Beta", id(2) + "4 Gamma"}},
+      // One heading up, the next down.
+      {"", "one\ntwo\nthree\n", {id(0) + "0 Alpha", id(1) + "2 Beta", id(2) + "6 Gamma"}},
+      {"x\n", "", {id(0) + "1 Alpha", id(1) + "3 Beta", id(2) + "4 Gamma"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + "|" + c.between);
+    Save({note(c.before, c.between)});
+    EXPECT_EQ(Column(headings), c.want);
+    EXPECT_EQ(Ints("SELECT rowid FROM links ORDER BY rowid"), links);
+    EXPECT_THAT(Match("headings_fts", "beta"), ElementsAre(ids[1]));
+    EXPECT_THAT(Match("titles_fts", "kept"), ::testing::SizeIs(1));
+  }
+
+  Save({note("", "one\n", "Delta")});
+  const auto renamed = Column(headings);
+  ASSERT_EQ(renamed.size(), 3u);
+  EXPECT_THAT(renamed[2], ::testing::EndsWith(" 4 Delta"));
+  EXPECT_NE(renamed[2], id(2) + "4 Delta");
+  EXPECT_THAT(Match("headings_fts", "gamma"), IsEmpty());
+  EXPECT_THAT(Match("headings_fts", "delta"), ::testing::SizeIs(1));
+  EXPECT_EQ(Int("SELECT count(*) FROM headings_fts"), 4);
+}
+
 TEST_F(NoteRepositoryTest, BodiesWithoutHeadingsOrTextAreStillWindowed) {
   Save({NoteBuilder("plain.md", "Plain").Body("Just a few words of prose here.\n", kFront),
         NoteBuilder("empty.md", "Empty title words").Body("", kFront),
