@@ -115,8 +115,10 @@ int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, sqlite3_
   if (question && sqlite3_value_type(question) == SQLITE_TEXT) {
     written = phrasesOf({reinterpret_cast<const char*>(sqlite3_value_text(question)),
                          std::size_t(sqlite3_value_bytes(question))});
-    // A phrase the parser dropped would shift every count onto the wrong phrase.
+    // A phrase the parser dropped would shift every count onto the wrong phrase. A transaction
+    // that writes changes the counts before the data version tells of it.
     if (written && int(written->size()) != phrases) written.reset();
+    if (sqlite3_txn_state(db, "main") != SQLITE_TXN_READ) written.reset();
     if (written) known->Meet(db);
   }
   const std::string_view tableName{reinterpret_cast<const char*>(sqlite3_value_text(table)),

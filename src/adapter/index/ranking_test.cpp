@@ -139,6 +139,12 @@ TEST(Ranking, KeptCountsServeOnlyAnUnchangedDatabase) {
     for (const auto& match : questions) same(r, match);
     ASSERT_TRUE(w.Exec("DELETE FROM w WHERE rowid = " + std::to_string(1 + round)));
   }
+  // Inside a transaction that wrote, before it commits.
+  same(w, "\"alpha\"");
+  ASSERT_TRUE(w.Exec("BEGIN"));
+  ASSERT_TRUE(w.Exec("INSERT INTO w(rowid, c0) VALUES (2000, 'alpha')"));
+  same(w, "\"alpha\"");
+  ASSERT_TRUE(w.Exec("COMMIT"));
 }
 
 }  // namespace
