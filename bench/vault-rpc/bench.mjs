@@ -76,35 +76,36 @@ try {
   seen = { prose: seen.body, at: seen.at };
   const answered = [];
   const indexed = [];
-  const spaced = [];
   let atOnce = 0; // the index named it at the first look after the answer
   // As an editor saves: one write every 150 ms, so the folder follower's refresh of the
   // previous write (50 ms after it) is over; then back to back.
-  for (let k = 0; k < 100; k++) {
-    const body = `## Spaced${k}\n\n${filler}\n`;
-    await new Promise((r) => setTimeout(r, 150));
-    const start = performance.now();
-    const w = await rpc.write({ path, body, seen });
-    spaced.push(performance.now() - start);
-    if (w.changed || w.refusal !== undefined) throw new Error(`write ${k}: ${JSON.stringify(w)}`);
-    seen = { prose: body, at: w.at };
-  }
-  line('Write 10 KB, one every 150 ms: request to answer', spaced);
-  // The same pace with words typed at the end of the note and its heading left alone, as most
-  // of an editor's saves are.
-  const typed = [];
+  const paced = async (bodyOf) => {
+    const took = [];
+    for (let k = 0; k < 100; k++) {
+      const body = bodyOf(k);
+      await new Promise((r) => setTimeout(r, 150));
+      const start = performance.now();
+      const w = await rpc.write({ path, body, seen });
+      took.push(performance.now() - start);
+      if (w.changed || w.refusal !== undefined) throw new Error(`write ${k}: ${JSON.stringify(w)}`);
+      seen = { prose: body, at: w.at };
+    }
+    return took;
+  };
+  line(
+    'Write 10 KB, one every 150 ms: request to answer',
+    await paced((k) => `## Spaced${k}\n\n${filler}\n`),
+  );
+  // Words typed at the end of the note and its heading left alone, as most of an editor's
+  // saves are.
   let tail = '';
-  for (let k = 0; k < 100; k++) {
-    tail += ` ${words[k % words.length]}`;
-    const body = `## Typed\n\n${filler}${tail}\n`;
-    await new Promise((r) => setTimeout(r, 150));
-    const start = performance.now();
-    const w = await rpc.write({ path, body, seen });
-    typed.push(performance.now() - start);
-    if (w.changed || w.refusal !== undefined) throw new Error(`typed ${k}: ${JSON.stringify(w)}`);
-    seen = { prose: body, at: w.at };
-  }
-  line('Write 10 KB, words typed, one every 150 ms: request to answer', typed);
+  line(
+    'Write 10 KB, words typed, one every 150 ms: request to answer',
+    await paced((k) => {
+      tail += ` ${words[k % words.length]}`;
+      return `## Typed\n\n${filler}${tail}\n`;
+    }),
+  );
   // What the round trip itself costs: reading the same note back.
   const reads = [];
   for (let k = 0; k < 200; k++) {

@@ -1,6 +1,6 @@
 // Saving a generated vault of 10,000 notes into a fresh index, saving it again unchanged, and
 // the two questions a person waits on while typing: the palette (Names) and notes by words
-// (Search, and SearchAfterASave for the first question after the index changed). Quote medians:
+// (Search, and after a save the first question after the index changed). Quote medians:
 // these machines are shared.
 //
 //   notes_bench [--benchmark_filter=...]
@@ -238,11 +238,19 @@ BENCHMARK(BM_SaveTyped)
     ->ComputeStatistics("min", Least)
     ->ReportAggregatesOnly(true);
 
-void BM_Search(benchmark::State& state, std::string typed) {
+void BM_Search(benchmark::State& state, std::string typed, bool afterASave = false) {
   if (typed.empty()) typed = VaultWord();
   index::note::Queries q(Filled().ReadPool());
+  index::note::Repository repo(Filled().WritePool());
+  const std::vector<domain::Note> one = {Vault().front()};
   std::size_t found = 0;
   for (auto _ : state) {
+    if (afterASave) {
+      state.PauseTiming();
+      if (auto ok = repo.Save(Context::Background(), kVaultID, one); !ok)
+        state.SkipWithError(ok.error().Message().c_str());
+      state.ResumeTiming();
+    }
     auto r = q.Search(Context::Background(), kVaultID, typed, 20);
     if (!r) state.SkipWithError(r.error().Message().c_str());
     found = r ? r->size() : 0;
@@ -268,23 +276,7 @@ BENCHMARK_CAPTURE(BM_Search, common_word, std::string("the"))
 
 // The same two words, each time right after a note was saved again: what was known of the
 // words is gone with the change, and every word is counted anew.
-void BM_SearchAfterASave(benchmark::State& state, std::string typed) {
-  index::note::Queries q(Filled().ReadPool());
-  index::note::Repository repo(Filled().WritePool());
-  const std::vector<domain::Note> one = {Vault().front()};
-  std::size_t found = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (auto ok = repo.Save(Context::Background(), kVaultID, one); !ok)
-      state.SkipWithError(ok.error().Message().c_str());
-    state.ResumeTiming();
-    auto r = q.Search(Context::Background(), kVaultID, typed, 20);
-    if (!r) state.SkipWithError(r.error().Message().c_str());
-    found = r ? r->size() : 0;
-  }
-  state.SetLabel(fmt::format("\"{}\": {} notes", typed, found));
-}
-BENCHMARK_CAPTURE(BM_SearchAfterASave, two_words, std::string("note window"))
+BENCHMARK_CAPTURE(BM_Search, two_words_after_a_save, std::string("note window"), true)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(7)
     ->ComputeStatistics("min", Least)

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "adapter/index/asking.hpp"
 #include "adapter/index/note/catalogue.hpp"
 #include "adapter/index/prepared.hpp"
 #include "adapter/index/write.hpp"
@@ -63,14 +64,9 @@ Front Frontmatter(const domain::Note& note) {
 // a subquery would cost a statement savepoint (see chunk::Writer).
 base::Status ClearHeadingNames(Prepared& st, int64_t note) {
   std::vector<int64_t> ids;
-  auto q = st.With("heading_ids", note);
-  if (!q) return std::unexpected(q.error());
-  while (true) {
-    auto row = st.Step("heading_ids", **q);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    ids.push_back((*q)->Int(0));
-  }
+  auto listed = Rows(
+      st, "heading_ids", [&](const Stmt& r) { ids.push_back(r.Int(0)); }, note);
+  if (!listed) return listed;
   for (int64_t id : ids) {
     if (auto ok = st.Run("delete_heading_name", id); !ok) return ok;
   }
@@ -112,37 +108,31 @@ base::Status MoveHeadings(Prepared& st, const std::vector<HeldHeading>& held,
 
 base::Result<std::vector<HeldHeading>> HeldHeadings(Prepared& st, int64_t note) {
   std::vector<HeldHeading> out;
-  auto q = st.With("held_headings", note);
-  if (!q) return std::unexpected(q.error());
-  while (true) {
-    auto row = st.Step("held_headings", **q);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    const Stmt& r = **q;
-    out.push_back({r.Int(0), r.Int(1), r.Int(2), r.Text(3)});
-  }
-  (*q)->Reset();
+  auto ok = Rows(
+      st, "held_headings",
+      [&](const Stmt& r) {
+        out.push_back({r.Int(0), r.Int(1), r.Int(2), r.Text(3)});
+      },
+      note);
+  if (!ok) return std::unexpected(ok.error());
   return out;
 }
 
 // Whether the index holds the note's links as they are now, in the same order.
 base::Result<bool> SameLinks(Prepared& st, int64_t note, const std::vector<domain::Link>& now) {
-  auto q = st.With("held_links", note);
-  if (!q) return std::unexpected(q.error());
   std::size_t i = 0;
   bool same = true;
-  while (true) {
-    auto row = st.Step("held_links", **q);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    const Stmt& r = **q;
-    // Empty words are held as NULL, which reads back as empty.
-    same = same && i < now.size() && r.Text(0) == now[i].Target.Scheme &&
-           r.Text(1) == now[i].Target.Value && r.Text(2) == now[i].Role.str() &&
-           r.Text(3) == now[i].Type && r.Text(4) == now[i].Note && r.Text(5) == now[i].Label;
-    ++i;
-  }
-  (*q)->Reset();
+  auto ok = Rows(
+      st, "held_links",
+      [&](const Stmt& r) {
+        // Empty words are held as NULL, which reads back as empty.
+        same = same && i < now.size() && r.View(0) == now[i].Target.Scheme &&
+               r.View(1) == now[i].Target.Value && r.View(2) == now[i].Role.str() &&
+               r.View(3) == now[i].Type && r.View(4) == now[i].Note && r.View(5) == now[i].Label;
+        ++i;
+      },
+      note);
+  if (!ok) return std::unexpected(ok.error());
   return same && i == now.size();
 }
 
@@ -178,12 +168,9 @@ base::Status SaveOne(const base::Context& ctx, Prepared& st, chunk::Writer& chun
   bool sameTitle = false, sameHeadings = false, sameLinks = false;
   std::vector<HeldHeading> heldHeadings;
   if (!fresh) {
-    auto title = st.With("held_title", id);
-    if (!title) return std::unexpected(title.error());
-    auto row = st.Step("held_title", **title);
-    if (!row) return std::unexpected(row.error());
-    sameTitle = *row && (*title)->View(0) == note.Title;
-    (*title)->Reset();
+    auto title = Rows(
+        st, "held_title", [&](const Stmt& r) { sameTitle = r.View(0) == note.Title; }, id);
+    if (!title) return title;
     auto headings = HeldHeadings(st, id);
     if (!headings) return std::unexpected(headings.error());
     heldHeadings = std::move(*headings);
