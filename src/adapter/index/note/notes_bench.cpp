@@ -1,7 +1,7 @@
-// Saving a generated vault of 10,000 notes into a fresh index, saving it again unchanged, and
-// the two questions a person waits on while typing: the palette (Names) and notes by words
-// (Search, and after a save the first question after the index changed). Quote medians:
-// these machines are shared.
+// Saving a generated vault of 10,000 notes into a fresh index, saving it again unchanged, one
+// note saved again as words are typed into it (SaveTyped), and the two questions a person waits
+// on while typing: the palette (Names) and notes by words (Search, and after a save the first
+// question after the index changed). Quote medians: these machines are shared.
 //
 //   notes_bench [--benchmark_filter=...]
 //
