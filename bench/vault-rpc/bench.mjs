@@ -79,33 +79,41 @@ try {
   let atOnce = 0; // the index named it at the first look after the answer
   // As an editor saves: one write every 150 ms, so the folder follower's refresh of the
   // previous write (50 ms after it) is over; then back to back.
-  const paced = async (bodyOf) => {
+  // A hundred writes of bodyOf(k) through `client`, which keeps the fingerprint of the note as
+  // it last wrote it, one every `pace` ms (0: back to back); each from request to answer.
+  const timedWrites = async (client, bodyOf, pace) => {
     const took = [];
     for (let k = 0; k < 100; k++) {
       const body = bodyOf(k);
-      await new Promise((r) => setTimeout(r, 150));
+      if (pace) await new Promise((r) => setTimeout(r, pace));
       const start = performance.now();
-      const w = await rpc.write({ path, body, seen });
+      const w = await client.write(body);
       took.push(performance.now() - start);
       if (w.changed || w.refusal !== undefined) throw new Error(`write ${k}: ${JSON.stringify(w)}`);
-      seen = { prose: body, at: w.at };
+      client.seen = { prose: body, at: w.at };
     }
     return took;
   };
+  const connect = { seen, write: (body) => rpc.write({ path, body, seen: connect.seen }) };
   line(
     'Write 10 KB, one every 150 ms: request to answer',
-    await paced((k) => `## Spaced${k}\n\n${filler}\n`),
+    await timedWrites(connect, (k) => `## Spaced${k}\n\n${filler}\n`, 150),
   );
   // Words typed at the end of the note and its heading left alone, as most of an editor's
   // saves are.
   let tail = '';
   line(
     'Write 10 KB, words typed, one every 150 ms: request to answer',
-    await paced((k) => {
-      tail += ` ${words[k % words.length]}`;
-      return `## Typed\n\n${filler}${tail}\n`;
-    }),
+    await timedWrites(
+      connect,
+      (k) => {
+        tail += ` ${words[k % words.length]}`;
+        return `## Typed\n\n${filler}${tail}\n`;
+      },
+      150,
+    ),
   );
+  seen = connect.seen;
   // What the round trip itself costs: reading the same note back.
   const reads = [];
   for (let k = 0; k < 200; k++) {
@@ -174,20 +182,15 @@ try {
       req.end(data);
     });
   const read = await plain('Read', { path });
-  let plainSeen = { prose: read.body ?? '', at: read.at };
+  const direct = {
+    seen: { prose: read.body ?? '', at: read.at },
+    write: (body) => plain('Write', { path, body, seen: direct.seen }),
+  };
   for (const pace of [150, 0]) {
-    const took = [];
-    for (let k = 0; k < 100; k++) {
-      const body = `## Plain${pace}x${k}\n\n${filler}\n`;
-      if (pace) await new Promise((r) => setTimeout(r, pace));
-      const start = performance.now();
-      const w = await plain('Write', { path, body, seen: plainSeen });
-      took.push(performance.now() - start);
-      if (w.changed || w.refusal !== undefined)
-        throw new Error(`plain write ${k}: ${JSON.stringify(w)}`);
-      plainSeen = { prose: body, at: w.at };
-    }
-    line(`Plain HTTP, ${pace ? 'one every 150 ms' : 'back to back'}: request to answer`, took);
+    line(
+      `Plain HTTP, ${pace ? 'one every 150 ms' : 'back to back'}: request to answer`,
+      await timedWrites(direct, (k) => `## Plain${pace}x${k}\n\n${filler}\n`, pace),
+    );
   }
   agent.destroy();
 
