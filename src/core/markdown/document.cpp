@@ -649,6 +649,56 @@ void Document::SetBody(std::string_view text) {
   body_ = std::move(body);
 }
 
+namespace {
+
+// Where the byte `at` of `Normalised(raw)` begins in `raw`; the length of `raw` for the end.
+std::size_t RawOffset(std::string_view raw, std::size_t at) {
+  std::size_t normal = 0, i = 0;
+  while (i < raw.size() && normal < at) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    ++i;
+    ++normal;
+  }
+  return i;
+}
+
+// The line break that ends the line holding the byte `at` of `raw`, else the last one before
+// it; empty when `raw` has none or that break is a lone "\r".
+std::string_view BreakNear(std::string_view raw, std::size_t at) {
+  // A lone "\r" is no line ending anyone chooses: the document's own stands in for it.
+  auto breakAt = [&](std::size_t i) -> std::string_view {
+    if (raw[i] == '\r') return i + 1 < raw.size() && raw[i + 1] == '\n' ? "\r\n" : "";
+    return "\n";
+  };
+  if (auto after = raw.find_first_of("\r\n", at); after != std::string_view::npos)
+    return breakAt(after);
+  if (at == 0) return {};
+  auto before = raw.find_last_of("\r\n", at - 1);
+  if (before == std::string_view::npos) return {};
+  // A "\r\n" found by its "\n".
+  if (raw[before] == '\n' && before > 0 && raw[before - 1] == '\r') return "\r\n";
+  return breakAt(before);
+}
+
+}  // namespace
+
+void Document::ReplaceInBody(std::size_t from, std::size_t to, std::string_view text) {
+  const std::size_t start = RawOffset(body_, from);
+  const std::size_t end = std::max(start, RawOffset(body_, to));
+  std::string_view eol = BreakNear(body_, start);
+  if (eol.empty()) eol = eol_;
+  std::string written;
+  written.reserve(text.size());
+  const std::string normal = Normalised(text);
+  for (char c : normal) {
+    if (c == '\n')
+      written.append(eol);
+    else
+      written.push_back(c);
+  }
+  body_.replace(start, end - start, written);
+}
+
 Result<bool> Document::SetHeading(std::string_view text) {
   std::optional<std::pair<std::size_t, std::size_t>> found;
   bool fenced = false;

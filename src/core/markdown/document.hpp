@@ -84,6 +84,13 @@ class Document {
   // On a note without frontmatter a body whose first line is "---" would read back as a
   // frontmatter block: callers refuse such bodies before they get here.
   void SetBody(std::string_view text);
+  // Replaces the stretch [from, to) of the body as `Normalised` reads it (line breaks counted
+  // as one "\n") with `text`, and leaves every other byte of the body as it was: line endings
+  // included, whatever mix of them the note has. The line breaks of `text` are written as the
+  // line break that ends the line the stretch begins in (the one before it on a last line
+  // without a break; the document's own when the body has none). `from` <= `to` <= the length
+  // of the normalised body.
+  void ReplaceInBody(std::size_t from, std::size_t to, std::string_view text);
   // Rewrites the first level-one heading; false when the body has none.
   base::Result<bool> SetHeading(std::string_view text);
   // Puts a level-one heading at the top of the body.

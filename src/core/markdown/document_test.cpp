@@ -330,6 +330,29 @@ TEST(Document, ChangesTheBody) {
   }
 }
 
+TEST(Document, ReplacesAStretchOfTheBodyAndNothingElse) {
+  struct Case {
+    std::string raw;
+    std::size_t from, to;  // in the body as Normalised reads it
+    std::string text, after;
+  } cases[] = {
+      {"---\na: 1\n---\nx\r\ny\r\n", 2, 3, "Y", "---\na: 1\n---\nx\r\nY\r\n"},
+      {"---\na: 1\n---\nx\r\ny\r\n", 1, 2, "\n\n", "---\na: 1\n---\nx\r\n\r\ny\r\n"},
+      // An end inside "\r\n" counts the pair as one.
+      {"x\r\ny", 0, 2, "", "y"},
+      // A lone "\r" ends the line: the document's own line ending ("\n" for a mixed file).
+      {"x\ry\r\n", 0, 1, "a\nb", "a\nb\ry\r\n"},
+      {"x", 1, 1, "\nmore", "x\nmore"},
+      {"", 0, 0, "new", "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    Document d = MustOpen(c.raw);
+    d.ReplaceInBody(c.from, c.to, c.text);
+    EXPECT_EQ(d.Bytes(), c.after);
+  }
+}
+
 TEST(Document, RefusesHeadingsThatCannotSayTheText) {
   Document d = MustOpen("# Old\n");
   for (std::string bad : {"", "two\nlines", "trailing #", " lead"}) {

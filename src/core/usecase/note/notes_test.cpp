@@ -444,6 +444,11 @@ TEST(Save, KeepsTheNotesLineEndingsAndAddsNoIdentity) {
   v.Put("a.md", "\xEF\xBB\xBF# Head\r\nold\r\n");
   ASSERT_TRUE(Writing(v).Save(Bg(), v.vault, "a.md", "# Head\nnew\n", std::nullopt).Status);
   EXPECT_EQ(v.Get("a.md"), "\xEF\xBB\xBF# Head\r\nnew\r\n");
+  // A frontmatter ending its lines with "\n" over a body ending them with "\r\n": only the
+  // changed words are written.
+  v.Put("mixed.md", "---\nid: 01JA00000000000000000000AA\n---\r\nkeep\r\nold\r\nlast");
+  ASSERT_TRUE(Writing(v).Save(Bg(), v.vault, "mixed.md", "keep\nnew\nlast", std::nullopt).Status);
+  EXPECT_EQ(v.Get("mixed.md"), "---\nid: 01JA00000000000000000000AA\n---\r\nkeep\r\nnew\r\nlast");
 }
 
 // ---- Create ----
@@ -559,7 +564,7 @@ TEST(Replace, ReplacesTheOneStretch) {
   auto got = Replacing(v, told.Fn()).Execute(Bg(), v.vault, "a.md", "one", "two\r\nlines");
   ASSERT_TRUE(got.Status) << got.Status.error().Message();
   EXPECT_EQ(v.Get("a.md"),
-            "---\nid: 01JA00000000000000000000AA\n---\r\nÉtat two\nlines\nsaid “quoted” here\n");
+            "---\nid: 01JA00000000000000000000AA\n---\r\nÉtat two\r\nlines\r\nsaid “quoted” here\r\n");
   EXPECT_EQ(got.Result.Stretch, (domain::Span{6, 15}));
   EXPECT_EQ(got.Result.Stood, "one");
   EXPECT_FALSE(got.Result.Plainly);
@@ -573,7 +578,34 @@ TEST(Replace, ReplacesTheOneStretch) {
   ASSERT_TRUE(plain.Status) << plain.Status.error().Message();
   EXPECT_TRUE(plain.Result.Plainly);
   EXPECT_EQ(plain.Result.Stood, "said “quoted”");
-  EXPECT_THAT(v.Get("a.md"), HasSubstr("\nsays here\n"));
+  EXPECT_THAT(v.Get("a.md"), HasSubstr("\nsays here\r\n"));
+}
+
+TEST(Replace, ChangesNoByteOutsideTheStretch) {
+  const std::string front = "---\nid: 01JA00000000000000000000AA\n---\n";
+  struct Case {
+    std::string name, body, stood, becomes, after;
+  } cases[] = {
+      // The frontmatter ends its lines with "\n", the body with "\r\n".
+      {"mixed", "one\r\ntwo\r\nthree\r\n", "two", "2", "one\r\n2\r\nthree\r\n"},
+      {"mixed, lines written", "one\r\ntwo\r\nthree\r\n", "two", "2\nand 3",
+       "one\r\n2\r\nand 3\r\nthree\r\n"},
+      {"across a break", "one\r\ntwo\r\nthree\r\n", "one\ntwo", "1 2",
+       "1 2\r\nthree\r\n"},
+      {"a lone carriage return", "one\rtwo\nthree\n", "three", "3", "one\rtwo\n3\n"},
+      {"the lone return replaced", "one\rtwo\n", "one\ntwo", "x\ny", "x\ny\n"},
+      {"no final line break", "one\r\ntwo", "two", "2", "one\r\n2"},
+      {"no line break at all", "only words", "words", "lines\nof words", "only lines\nof words"},
+      {"last line, breaks before it", "a\r\nb\r\nlast", "last", "x\ny", "a\r\nb\r\nx\r\ny"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestVault v;
+    v.Put("a.md", front + c.body);
+    auto got = Replacing(v).Execute(Bg(), v.vault, "a.md", c.stood, c.becomes);
+    ASSERT_TRUE(got.Status) << got.Status.error().Message();
+    EXPECT_EQ(v.Get("a.md"), front + c.after);
+  }
 }
 
 TEST(Replace, RefusesStretchesItCannotPlace) {

@@ -71,7 +71,8 @@ Outcome<Replaced> Replace::Execute(const base::Context& ctx, const domain::Vault
     done.Stretch = {static_cast<int64_t>(s), static_cast<int64_t>(s + becomes.size())};
     done.Stood = body.substr(s, e - s);
     done.Plainly = found.Plainly;
-    doc.SetBody(now);
+    // Only the stretch changes: every other byte of the body, line endings included, stays.
+    doc.ReplaceInBody(s, e, becomes);
     return base::Ok();
   });
   ends();
