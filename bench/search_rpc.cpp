@@ -26,7 +26,7 @@
 #include "adapter/appstate/vault_registry.hpp"
 #include "adapter/filesystem/identity.hpp"
 #include "adapter/webui/connect/service.hpp"
-#include "adapter/webui/opened.hpp"
+#include "adapter/webui/api.hpp"
 #include "adapter/webui/vault_service.hpp"
 #include "base/http/recorder.hpp"
 #include "container/wired.hpp"
@@ -99,23 +99,24 @@ int main(int argc, char** argv) {
   const auto t0 = Clock::now();
   auto wired = container::Wired::Open(ctx, cfg);
   if (!wired) return Fail(wired.error().Message());
-  auto opened = adapter::webui::Opened::Open(ctx, "bench", {}, (*wired)->Window());
-  if (!opened) return Fail(opened.error().Message());
-  auto& api = (*opened)->Api();
+  if (auto shown = (*wired)->Show(ctx, "bench", {}); !shown) return Fail(shown.error().Message());
+  auto api = (*wired)->Window();
+  const std::string recipe = api.Session.State().Recipe;
 
   double first = -1, ready = -1;
   for (;;) {
-    const auto p = api.Cases->Progress.Progress(ctx, vault.ID, api.Recipe.Load());
-    if (ready < 0 && api.Ready) ready = Seconds(t0);
+    const auto p = api.Cases.Progress.Progress(ctx, vault.ID, recipe);
+    const bool isReady = api.Session.State().Ready;
+    if (ready < 0 && isReady) ready = Seconds(t0);
     if (p && first < 0 && p->Embedded > 0) first = Seconds(t0);
     if (firstOnly && first >= 0) {
       std::printf("opening: notes read after %.1f s; first vectors searchable after %.1f s\n",
                   ready, first);
-      (void)(*opened)->Close();
+      (void)(*wired)->Close();
       return 0;
     }
-    if (p && api.Ready && p->Chunks > 0 && p->Chunks == p->Embedded &&
-        api.Tasking->Current().empty()) {
+    if (p && isReady && p->Chunks > 0 && p->Chunks == p->Embedded &&
+        api.Tasking.Current().empty()) {
       std::printf("opening: notes read after %.1f s; first vectors searchable after %.1f s; "
                   "all %lld windows with vectors after %.1f s\n",
                   ready, first, static_cast<long long>(p->Chunks), Seconds(t0));
@@ -154,6 +155,6 @@ int main(int argc, char** argv) {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   std::printf("peak memory: %ld MB\n", u.ru_maxrss / 1024);
-  (void)(*opened)->Close();
+  (void)(*wired)->Close();
   return 0;
 }

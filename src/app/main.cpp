@@ -15,8 +15,9 @@
 #include "adapter/pages/window.hpp"
 #include "adapter/webui/assets/assets.hpp"
 #include "adapter/webui/connect/service.hpp"
-#include "adapter/webui/opened.hpp"
+#include "adapter/webui/api.hpp"
 #include "adapter/webui/serving.hpp"
+#include "adapter/theme/wearing.hpp"
 #include "adapter/webui/theme_service.hpp"
 #include "adapter/webui/vault_service.hpp"
 #include "adapter/webui/vaults_service.hpp"
@@ -52,73 +53,72 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
   };
   // The models are opened once what the program shows first has started (see Models).
   base::Event modelsBegin;
-  auto wired = container::Wired::Open(root, cfg, &modelsBegin);
-  if (!wired) return base::Fail(wired.error());
-  auto opened = adapter::webui::Opened::Open(root, parsed.Vault, report, (*wired)->Window());
+  auto opened = container::Wired::Open(root, cfg, &modelsBegin);
   if (!opened) return base::Fail(opened.error());
+  container::Wired& wired = **opened;
   // The open vault is closed last of all, whatever happens below: its background work first,
-  // then the index.
+  // then the embedders and the index.
   struct closing {
-    adapter::webui::Opened& o;
     container::Wired& w;
     ~closing() {
-      auto closed = o.Close();
-      auto index = w.Close();
-      if (!closed) fmt::print(stderr, "tarvo: {}\n", closed.error().Message());
-      if (!index) fmt::print(stderr, "tarvo: {}\n", index.error().Message());
+      if (auto closed = w.Close(); !closed) fmt::print(stderr, "tarvo: {}\n", closed.error().Message());
     }
-  } close_at_end{**opened, **wired};
-  adapter::webui::Opened& o = **opened;
+  } close_at_end{wired};
+  if (auto shown = wired.Show(root, parsed.Vault, report); !shown) return shown;
+  auto& session = wired.Session();
 
   auto pages = adapter::pages::interfaceIn();
   if (!pages) return base::Fail(pages.error());
 
   // Agents reach the shown vault through their endpoint; it is turned off after the interface
-  // settled, before the open vault closes.
-  container::Reaching reaching(
-      root, **wired, o, {.addr = parsed.Agent.addr, .off = parsed.Agent.off}, report, stderr);
+  // settled, before the open vault closes, and for the length of every switch.
+  container::Reaching reaching(root, wired, {.addr = parsed.Agent.addr, .off = parsed.Agent.off},
+                               report, stderr);
 
   // The first cleanup to run: the interface settles before anything is torn down.
-  app::going g([&o](const base::Context& ctx) { return o.Settle(ctx); });
+  app::going g([&session](const base::Context& ctx) { return session.Settle(ctx); });
   struct settling {
     app::going& g;
     ~settling() { g.wait(); }
   } settle_at_end{g};
 
   // Pages of documents as pictures, for the vault shown.
-  container::Viewing viewing(cfg, (*wired)->Cases().Readers, (*wired)->Sources(), report);
+  container::Viewing viewing(cfg, wired.Cases().Readers, wired.Sources(), report);
 
-  // Showing another vault turns the agent endpoint off for the switch and on again for the vault
-  // then shown, lets the viewer drop the documents of the vault left, and sets the window's title
+  // A switch lets the viewer drop the documents of the vault left, and sets the window's title
   // to the vault then shown, whatever happened.
-  o.Api().Opens = [&o, &reaching, &viewing](const base::Context& ctx,
-                                            const core::domain::Vault& vault) {
-    const auto before = o.Showing().ID;
-    auto shown = reaching.around([&] { return o.Show(ctx, vault); });
-    if (o.Showing().ID != before) viewing.Viewer().Empty();
-    shownIn.set(app::TitleFor(o.Showing()));
-    return shown;
-  };
+  struct following final : core::port::SwitchListener {
+    core::usecase::vault::Shown& session;
+    container::Viewing& viewing;
+    following(core::usecase::vault::Shown& s, container::Viewing& v) : session(s), viewing(v) {
+      session.Listen(this);
+    }
+    ~following() override { session.Unlisten(this); }
+    void Leaving(const core::domain::Vault&) override { viewing.Viewer().Empty(); }
+    void Arrived(const core::domain::Vault& shown) override { shownIn.set(app::TitleFor(shown)); }
+  } follow_switches{session, viewing};
 
+  adapter::webui::API api = wired.Window();
   auto vaultService = adapter::webui::connect::Service::Make("tarvo.v1.VaultService");
   if (!vaultService) return base::Fail(vaultService.error());
-  if (auto registered = adapter::webui::RegisterVaultService(*vaultService, o.Api()); !registered)
+  if (auto registered = adapter::webui::RegisterVaultService(*vaultService, api); !registered)
     return registered;
   auto vaultsService = adapter::webui::connect::Service::Make("tarvo.v1.VaultsService");
   if (!vaultsService) return base::Fail(vaultsService.error());
-  if (auto registered = adapter::webui::RegisterVaultsService(*vaultsService, o.Api()); !registered)
+  if (auto registered = adapter::webui::RegisterVaultsService(*vaultsService, api); !registered)
     return registered;
   // Themes: a failure the theme service has to tell the person shows as a task.
   base::Status themesFolder;
   const adapter::theme::Service themes = cfg.Themes(
-      [&o](const std::string& text) {
-        o.Api().Tasking->Set({.ID = "wearing a theme", .Doing = "Wearing a theme", .Failed = text});
+      [&wired](const std::string& text) {
+        wired.Tasks().Set({.ID = "wearing a theme", .Doing = "Wearing a theme", .Failed = text});
       },
       &themesFolder);
   if (!themesFolder) report(fmt::format("themes: {}", themesFolder.error().Message()));
   auto themeService = adapter::webui::connect::Service::Make("tarvo.v1.ThemeService");
   if (!themeService) return base::Fail(themeService.error());
-  if (auto registered = adapter::webui::RegisterThemeService(*themeService, themes); !registered)
+  const adapter::theme::Wearing wearing(themes);
+  if (auto registered = adapter::webui::RegisterThemeService(*themeService, wearing); !registered)
     return registered;
 
   auto pageFiles = adapter::pages::Pages(*pages);
@@ -126,7 +126,7 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
       {.VaultsService = vaultsService->Handler(),
        .VaultService = vaultService->Handler(),
        .ThemeService = themeService->Handler(),
-       .Asset = adapter::webui::assets::Asset(viewing.Sources([&o] { return o.Showing(); })),
+       .Asset = adapter::webui::assets::Asset(viewing.Sources([&session] { return session.Showing(); })),
        .Window = adapter::pages::Window(
            *pages, [&themes] { return themes.Dressing(); }, pageFiles),
        .Pages = pageFiles});
@@ -137,7 +137,8 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
         parsed.Serve, std::move(handler), stdout, stderr, [&g] { g.wait(); },
         [&modelsBegin] { modelsBegin.Fire(); });
   modelsBegin.Fire();
-  app::windowing w{root, parsed, settings->Appearance.Zoom, o, g, std::move(handler), shownIn};
+  app::windowing w{root,    parsed, settings->Appearance.Zoom, session, wired.Folders(), g,
+                   std::move(handler), shownIn};
   return part->window(w);
 }
 

@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "adapter/webui/opened.hpp"
 #include "app/command_line.hpp"
 #include "app/going.hpp"
 #include "app/refusal.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/http/handler.hpp"
+#include "container/held_folders.hpp"
+#include "core/usecase/vault/shown.hpp"
 
 namespace tarvo::app {
 
@@ -44,7 +45,10 @@ struct windowing {
   const base::Context& root;
   const Parsed& parsed;
   double configuredZoom;
-  adapter::webui::Opened& opened;
+  // The session of the vault shown: its name titles the window, its pages answer before quitting.
+  core::usecase::vault::Shown& session;
+  // Where the window hands in its folder picker while it is up.
+  container::HeldFolders& folders;
   going& g;
   base::http::Handler handler;
   titles& title;

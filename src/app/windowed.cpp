@@ -13,8 +13,8 @@ namespace tarvo::app {
 namespace {
 
 base::Status window(windowing& in) {
-  adapter::webui::Opened& opened = in.opened;
-  auto answered = [&opened](const base::Context& ctx) { return opened.Answered(ctx); };
+  core::usecase::vault::Shown& session = in.session;
+  auto answered = [&session](const base::Context& ctx) { return session.Answered(ctx); };
 
   // The waiting of the closing hook and of the quit question ends with `life`.
   auto [life, end_life] = base::WithCancel(in.root);
@@ -32,7 +32,7 @@ base::Status window(windowing& in) {
   std::unique_ptr<picker> folders;
   const double zoom = drawnAt(in.parsed.Zoom, in.configuredZoom);
   base::Status status = shell.Run([&](shell::Application& a) {
-    shell::Window& w = a.Open({.Title = TitleFor(opened.Showing()),
+    shell::Window& w = a.Open({.Title = TitleFor(session.Showing()),
                                .Width = 1280,
                                .Height = 860,
                                .Zoom = zoom,
@@ -40,12 +40,12 @@ base::Status window(windowing& in) {
     // The folder chooser the vaults service asks through, and the title that follows the vault
     // shown.
     folders = std::make_unique<picker>(picker::Over(a, w), settled);
-    opened.Api().Choosing = folders.get();
+    in.folders.Hold(folders.get());
     in.title.shown([&w](std::string_view title) { w.SetTitle(title); });
     w.OnClosing(closing(in.g, answered, life, [&w] { w.Close(); }));
   });
   // The interface settles first, then what waits in the background ends.
-  opened.Api().Choosing = nullptr;
+  in.folders.Hold(nullptr);
   in.title.shown(nullptr);
   in.g.wait();
   end_life();

@@ -64,21 +64,18 @@ base::Result<std::function<void()>> announce(std::string_view url, std::string_v
   });
 }
 
-Reaching::Reaching(base::Context ctx, Wired& wired, adapter::webui::Opened& opened,
-                   AgentOptions opts, std::function<void(const std::string&)> out,
-                   std::FILE* errors)
+Reaching::Reaching(base::Context ctx, Wired& wired, AgentOptions opts,
+                   std::function<void(const std::string&)> out, std::FILE* errors)
     : ctx_(std::move(ctx)),
       wired_(wired),
-      opened_(opened),
       opts_(std::move(opts)),
       out_(std::move(out)),
-      errors_(errors) {}
+      errors_(errors) {
+  wired_.Session().Listen(this);
+}
 
 Reaching::~Reaching() {
-  {
-    std::lock_guard lock(later_);
-    if (switching_.joinable()) switching_.join();
-  }
+  wired_.Session().Unlisten(this);
   off();
 }
 
@@ -86,38 +83,22 @@ mcp::Core Reaching::agentCore(const core::domain::Vault& shown, const std::strin
   mcp::Core core;
   core.Showing = [shown, root] { return mcp::Shown{shown, root}; };
   core.Cases = &wired_.Cases();
-  core.View = &opened_.Viewing();
-  core.Choosing = [this] { return opened_.Api().Choosing.load(); };
-  if (opened_.Api().Opens)
-    core.Opens = [this](const base::Context&, const core::domain::Vault& vault) -> base::Status {
-      if (!openLater(vault)) return base::Fail("the window is moving to another vault already");
-      return base::Ok();
-    };
+  core.View = &wired_.Live();
+  core.Choosing = [this]() -> core::port::Folders* {
+    return wired_.Folders().Holding() ? &wired_.Folders() : nullptr;
+  };
+  core.Opens = [this](const base::Context&, const core::domain::Vault& vault) {
+    return wired_.Session().ShowLater(vault);
+  };
   core.WordsAlone = [out = out_](const base::Error& err) {
     out("agents: answering by words alone: " + err.Message());
   };
   return core;
 }
 
-bool Reaching::openLater(const core::domain::Vault& vault) {
-  std::lock_guard lock(later_);
-  if (switching_.joinable()) {
-    if (!done_switching_) return false;
-    switching_.join();
-  }
-  done_switching_ = false;
-  // Not cancelled when the request that asked ends: the switch closes that request's endpoint.
-  switching_ = std::jthread([this, vault] {
-    auto shown = opened_.Api().Opens ? opened_.Api().Opens(ctx_, vault) : base::Ok();
-    if (!shown) out_("agents: " + shown.error().Message());
-    done_switching_ = true;
-  });
-  return true;
-}
-
 base::Result<std::function<base::Status()>> Reaching::serveAgents() {
   if (opts_.off) return std::function<base::Status()>([] { return base::Ok(); });
-  core::domain::Vault shown = opened_.Showing();
+  core::domain::Vault shown = wired_.Session().Showing();
   std::error_code ec;
   fs::path root = fs::absolute(shown.Path, ec);
   if (ec) return base::Fail(base::SystemError("the vault's folder " + shown.Path, ec.value()));
@@ -149,7 +130,7 @@ base::Result<std::function<base::Status()>> Reaching::serveAgents() {
   if (!mcp::Local(addr))
     out_(fmt::format("agents: {} is reachable from the network, not only from this machine", addr));
   // The conversation agent is not part of this build: the endpoint serves outside agents.
-  if (cfg.Agent.Use != "claude") opened_.Api().Unreachable.Store(std::string(kNoAgentNamed));
+  if (cfg.Agent.Use != "claude") wired_.Session().Unreachable(std::string(kNoAgentNamed));
   return std::function<base::Status()>([unannounce = *unannounce, closing] {
     unannounce();
     return closing();
@@ -158,11 +139,11 @@ base::Result<std::function<base::Status()>> Reaching::serveAgents() {
 
 void Reaching::on() {
   std::lock_guard lock(mu_);
-  if (shut_ || opened_.Showing().ID.empty()) return;
-  opened_.Api().Unreachable.Store("");
+  if (shut_ || wired_.Session().Showing().ID.empty()) return;
+  wired_.Session().Unreachable("");
   auto served = serveAgents();
   if (!served) {
-    opened_.Api().Unreachable.Store(served.error().Message());
+    wired_.Session().Unreachable(served.error().Message());
     if (errors_) {
       fmt::print(errors_, "tarvo: no agent: {}\n", served.error().Message());
       std::fflush(errors_);
@@ -181,14 +162,6 @@ void Reaching::off() {
     fmt::print(errors_, "tarvo: agents: {}\n", stopped.error().Message());
     std::fflush(errors_);
   }
-}
-
-base::Status Reaching::around(const std::function<base::Status()>& swap) {
-  std::lock_guard lock(turn_);
-  off();
-  auto swapped = swap();
-  on();
-  return swapped;
 }
 
 }  // namespace tarvo::container

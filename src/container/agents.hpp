@@ -1,14 +1,15 @@
 // The agent endpoint kept in step with the vault the window shows. `Reaching` serves an
-// endpoint for the shown vault (`on`), stops it (`off`), and runs a vault switch with the
-// endpoint off for its length (`around`), so that one endpoint serves exactly one vault. While
+// endpoint for the shown vault (`on`) and stops it (`off`); it listens to the session's switches
+// and turns the endpoint off while one leaves a vault and on again for the vault then shown, so
+// that one endpoint serves exactly one vault. While
 // it serves, the announcement file "agents.json" says where agents reach it and with which
 // token; the token itself is kept in "agents.token", made once and kept across runs. Both files
 // are written with mode 0600 into a folder made with mode 0700, beside the vault list when the
 // configuration names one, else in the configuration folder's "tarvo".
 //
-// `on`, `off` and `around` are safe from any thread: one lock serialises whole switches,
-// another `on` and `off`. A switch an agent asks for runs on a thread Reaching owns, since the
-// endpoint it closes waits for the very request that asked for it.
+// `on` and `off` are safe from any thread; one lock serialises them. A switch an agent asks for
+// runs on a thread of the session (ShowLater), since the endpoint it closes waits for the very
+// request that asked for it.
 #pragma once
 
 #include <atomic>
@@ -20,7 +21,7 @@
 #include <thread>
 
 #include "adapter/mcp/core.hpp"
-#include "adapter/webui/opened.hpp"
+#include "core/port/vault_switch.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "container/config.hpp"
@@ -43,18 +44,22 @@ struct AgentOptions {
   bool off = false;  // agents may not reach the vault
 };
 
-class Reaching {
+class Reaching final : public core::port::SwitchListener {
  public:
-  // `out` takes progress lines ("agents: ..."), `errors` the lines beginning "tarvo:".
-  Reaching(base::Context ctx, Wired& wired, adapter::webui::Opened& opened, AgentOptions opts,
+  // `out` takes progress lines ("agents: ..."), `errors` the lines beginning "tarvo:". Listens
+  // to the switches of `wired`'s session from now on; Show must have succeeded.
+  Reaching(base::Context ctx, Wired& wired, AgentOptions opts,
            std::function<void(const std::string&)> out, std::FILE* errors);
-  ~Reaching();  // off, and the end of a switch an agent started
+  ~Reaching() override;  // stops listening (a switch running ends first), then off
   Reaching(const Reaching&) = delete;
   Reaching& operator=(const Reaching&) = delete;
 
   void on();
   void off();
-  base::Status around(const std::function<base::Status()>& swap);
+
+  // SwitchListener: off while a vault is left, on for the vault then shown.
+  void Leaving(const core::domain::Vault&) override { off(); }
+  void Arrived(const core::domain::Vault&) override { on(); }
 
   // The tools' view of the shown vault; `root` is its folder's absolute path.
   adapter::mcp::Core agentCore(const core::domain::Vault& shown, const std::string& root);
@@ -62,23 +67,14 @@ class Reaching {
  private:
   // Serves the shown vault; the function returned stops it.
   base::Result<std::function<base::Status()>> serveAgents();
-  // Starts showing `vault` on the thread Reaching owns; false when a switch is running already.
-  bool openLater(const core::domain::Vault& vault);
-
   base::Context ctx_;
   Wired& wired_;
-  adapter::webui::Opened& opened_;
   AgentOptions opts_;
   std::function<void(const std::string&)> out_;
   std::FILE* errors_;
 
-  std::mutex turn_;  // whole switches
-  std::mutex mu_;    // on and off
+  std::mutex mu_;  // on and off
   std::function<base::Status()> shut_;
-
-  std::mutex later_;  // the switch an agent asked for
-  std::atomic<bool> done_switching_{true};
-  std::jthread switching_;
 };
 
 }  // namespace tarvo::container

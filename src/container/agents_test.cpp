@@ -53,7 +53,6 @@ class AgentsTest : public ::testing::Test {
   }
   void TearDown() override {
     reaching_.reset();
-    opened_.reset();
     wired_.reset();
     fs::remove_all(dir_);
   }
@@ -84,24 +83,18 @@ class AgentsTest : public ::testing::Test {
     auto w = Wired::Open(Context::Background(), cfg_);
     ASSERT_TRUE(w) << w.error().Message();
     wired_ = std::move(*w);
-    auto o = adapter::webui::Opened::Open(
-        Context::Background(), "", [](const std::string&) {}, wired_->Window());
-    ASSERT_TRUE(o) << o.error().Message();
-    opened_ = std::move(*o);
-    ASSERT_TRUE(Eventually([&] { return opened_->Api().Ready.load(); }));
+    auto shown = wired_->Show(Context::Background(), "", [](const std::string&) {});
+    ASSERT_TRUE(shown) << shown.error().Message();
+    ASSERT_TRUE(Eventually([&] { return wired_->Session().State().Ready; }));
     reaching_ = std::make_unique<Reaching>(
-        Context::Background(), *wired_, *opened_, opts,
+        Context::Background(), *wired_, opts,
         [this](const std::string& line) {
           std::lock_guard lock(mu_);
           lines_.push_back(line);
         },
         nullptr);
-    // Showing another vault goes through the switch, as the start-up command wires it.
-    opened_->Api().Opens = [this](const Context& ctx, const Vault& vault) {
-      return reaching_->around([&] { return opened_->Show(ctx, vault); });
-    };
-    Vault shown = opened_->Showing();
-    server_ = mcp::New(reaching_->agentCore(shown, shown.Path));
+    Vault showing = wired_->Session().Showing();
+    server_ = mcp::New(reaching_->agentCore(showing, showing.Path));
   }
 
   // Runs a tool: its structured answer, or its refusal.
@@ -123,7 +116,6 @@ class AgentsTest : public ::testing::Test {
   Config cfg_;
   std::unique_ptr<core::port::VaultRegistry> registry_;
   std::unique_ptr<Wired> wired_;
-  std::unique_ptr<adapter::webui::Opened> opened_;
   std::unique_ptr<Reaching> reaching_;
   std::shared_ptr<const mcp::Server> server_;
   std::mutex mu_;
@@ -366,6 +358,7 @@ TEST_F(AgentsTest, TheTokenIsMadeOnceAndKeptAndAnEmptyOneIsReplaced) {
 }
 
 TEST_F(AgentsTest, TheEndpointIsAnnouncedWhileOnAndGoneWhileOff) {
+  Vault other = MakeVault("Other", {{"b.md", "# B\n"}});
   MakeVault("V", {{"a.md", "# A\n"}});
   Open();
   const fs::path announcement = dir_ / "agents.json";
@@ -376,15 +369,20 @@ TEST_F(AgentsTest, TheEndpointIsAnnouncedWhileOnAndGoneWhileOff) {
               ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/mcp"));
   EXPECT_EQ(a["token"], *token(cfg_));
   EXPECT_THAT(Lines(), ::testing::Contains("agents: " + a["url"].get<std::string>()));
-  EXPECT_EQ(opened_->Api().Unreachable.Load(), "");
+  EXPECT_EQ(wired_->Session().State().Unreachable, "");
 
   // A switch turns it off for its length and on again, with the same token.
-  bool off_during = false;
-  ASSERT_TRUE(reaching_->around([&] {
-    off_during = !fs::exists(announcement);
-    return base::Ok();
-  }));
-  EXPECT_TRUE(off_during);
+  struct looking final : core::port::SwitchListener {
+    fs::path announcement;
+    bool off_during = false;
+    void Leaving(const Vault&) override { off_during = !fs::exists(announcement); }
+    void Arrived(const Vault&) override {}
+  } look;
+  look.announcement = announcement;
+  wired_->Session().Listen(&look);
+  ASSERT_TRUE(wired_->Session().Show(Context::Background(), other));
+  wired_->Session().Unlisten(&look);
+  EXPECT_TRUE(look.off_during);
   ASSERT_TRUE(fs::exists(announcement));
   EXPECT_EQ(nlohmann::json::parse(Read(announcement))["token"], a["token"]);
   reaching_->off();
@@ -396,7 +394,7 @@ TEST_F(AgentsTest, AnAgentMovesTheWindowToAnotherVaultAndItsEndpointGoesWithIt) 
   Vault second = MakeVault("Second", {{"b.md", "# B\n"}});
   ASSERT_TRUE(registry_->Opened(first.ID));
   Open();
-  ASSERT_EQ(opened_->Showing().ID, first.ID);
+  ASSERT_EQ(wired_->Session().Showing().ID, first.ID);
   reaching_->on();
   const std::string url = nlohmann::json::parse(Read(dir_ / "agents.json"))["url"];
   EXPECT_EQ(Refusal("vault_open", {{"vault", "First"}}),
@@ -405,7 +403,7 @@ TEST_F(AgentsTest, AnAgentMovesTheWindowToAnotherVaultAndItsEndpointGoesWithIt) 
   ASSERT_TRUE(opening) << opening.error().Message();
   EXPECT_EQ((*opening)["says"],
             "the window is moving to Second, and this session ends with the vault it was serving");
-  ASSERT_TRUE(Eventually([&] { return opened_->Showing().ID == second.ID; }));
+  ASSERT_TRUE(Eventually([&] { return wired_->Session().Showing().ID == second.ID; }));
   // Served again for the vault that arrived, at a new port, with the same token.
   ASSERT_TRUE(Eventually([&] {
     return fs::exists(dir_ / "agents.json") &&
@@ -421,7 +419,7 @@ TEST_F(AgentsTest, WithAgentsKeptOutNothingListensAndNothingIsWritten) {
   reaching_->on();
   EXPECT_FALSE(fs::exists(dir_ / "agents.json"));
   EXPECT_FALSE(fs::exists(dir_ / "agents.token"));
-  EXPECT_EQ(opened_->Api().Unreachable.Load(), "");
+  EXPECT_EQ(wired_->Session().State().Unreachable, "");
   EXPECT_TRUE(Lines().empty());
   reaching_->off();
 }

@@ -144,23 +144,38 @@ Wired::~Wired() {
   (void)Close();
 }
 
-adapter::webui::Grounds Wired::Window() {
-  return adapter::webui::Grounds{
-      .Watcher = watcher_,
-      .Identity = identity_,
-      .Keeping = keeping_,
-      .Cases = *cases_,
-      .Live = live_,
-      .Tasks = tasks_,
-      .FirstVault = [this] { return cfg_.FirstVault(*registry_); },
-      .RebuildIndex = cfg_.RebuildIndex,
-      .Indexing = models_ ? models_->Indexing() : nullptr,
-      .NotEmbedding = notEmbedding_,
-  };
+base::Status Wired::Show(const base::Context& ctx, std::string_view asked,
+                          std::function<void(const std::string&)> report,
+                          std::vector<vault::Job> jobs) {
+  auto shown = vault::Shown::Open(
+      ctx, asked,
+      vault::Shown::Ports{
+          .Watcher = watcher_,
+          .Identity = identity_,
+          .Keeping = keeping_,
+          .Cases = *cases_,
+          .Pages = live_,
+          .Tasks = tasks_,
+          .FirstVault = [this] { return cfg_.FirstVault(*registry_); },
+          .RebuildIndex = cfg_.RebuildIndex,
+          .Indexing = models_ ? models_->Indexing() : nullptr,
+          .NotEmbedding = notEmbedding_,
+          .Report = std::move(report),
+          .Jobs = std::move(jobs),
+      });
+  if (!shown) return base::Fail(shown.error());
+  shown_ = std::move(*shown);
+  return base::Ok();
+}
+
+adapter::webui::API Wired::Window() {
+  return adapter::webui::API{
+      .Session = *shown_, .Cases = *cases_, .Live = live_, .Tasking = tasks_, .Choosing = folders_};
 }
 
 base::Status Wired::Close() {
   if (!closed_) {
+    if (shown_) (void)shown_->Close();
     auto models = models_ ? models_->Close() : base::Ok();
     auto index = index_.Close();
     closed_ = !models ? models : index;

@@ -1,12 +1,13 @@
 // Wired is everything the program builds over the open index for the vaults it shows, put
 // together once: the vault list, the vault folders' adapters, the index's repositories and
-// questions, the window's live side, the keeping of the index in step with the shown vault, and
-// the use cases over all of them. The start-up command opens one and hands it to the front
-// doors (the window's service and the agent endpoint), which take what they serve from here and
-// build nothing themselves.
+// questions, the window's live side, the keeping of the index in step with the shown vault, the
+// use cases over all of them, and the session of the vault shown. The start-up command opens
+// one, shows the first vault, and hands it to the front doors (the window's services and the
+// agent endpoint), which take what they serve from here and build nothing themselves.
 //
-// The members are safe from any thread as their own types say. Close (or the destructor) closes
-// the index; the front doors must have stopped their work before.
+// The members are safe from any thread as their own types say. Close (or the destructor) ends
+// the session's background work, then closes the embedders and the index; the front doors must
+// have stopped their work before.
 #pragma once
 
 #include <memory>
@@ -25,14 +26,16 @@
 #include "adapter/pdf/documents.hpp"
 #include "adapter/trash/trash.hpp"
 #include "adapter/webui/live/live.hpp"
-#include "adapter/webui/opened.hpp"
+#include "adapter/webui/api.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "container/config.hpp"
+#include "container/held_folders.hpp"
 #include "container/models.hpp"
 #include "core/port/vault_registry.hpp"
 #include "core/usecase/use_cases.hpp"
 #include "core/usecase/vault/keeping.hpp"
+#include "core/usecase/vault/shown.hpp"
 
 namespace tarvo::container {
 
@@ -54,10 +57,21 @@ class Wired {
   // The index's questions about books and the windows cut from them.
   core::port::SourceQueries& Sources() { return sources_; }
 
-  // What the window's service works over.
-  adapter::webui::Grounds Window();
+  // Shows the vault asked for (a name, a path or an identity; empty: the one opened last, else
+  // the first listed, else a new one), with `jobs` added to the session's own for every vault
+  // shown. Once; fails when that vault cannot be had. `report` takes progress lines.
+  base::Status Show(const base::Context& ctx, std::string_view asked,
+                    std::function<void(const std::string&)> report,
+                    std::vector<core::usecase::vault::Job> jobs = {});
+  // The session of the vault shown; Show must have succeeded.
+  core::usecase::vault::Shown& Session() { return *shown_; }
+  // The window's folder picker, held while the window is up.
+  HeldFolders& Folders() { return folders_; }
+  // What the window's services work over; Show must have succeeded.
+  adapter::webui::API Window();
 
-  // Closes the index; the first call's outcome is kept, later calls return it again.
+  // Ends the session, then closes the embedders and the index; the first call's outcome is
+  // kept, later calls return it again.
   base::Status Close();
 
  private:
@@ -89,6 +103,8 @@ class Wired {
   std::optional<base::Error> notEmbedding_;  // why no embedder could be prepared
   core::usecase::vault::Keeping keeping_;
   std::optional<core::usecase::UseCases> cases_;
+  HeldFolders folders_;
+  std::unique_ptr<core::usecase::vault::Shown> shown_;
   std::optional<base::Status> closed_;
 };
 

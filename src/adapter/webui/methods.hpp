@@ -10,7 +10,7 @@
 
 #include "adapter/webui/connect/code.hpp"
 #include "adapter/webui/connect/service.hpp"
-#include "adapter/webui/opened.hpp"
+#include "adapter/webui/api.hpp"
 #include "base/error.hpp"
 
 namespace tarvo::adapter::webui {

@@ -11,7 +11,8 @@ namespace {
 
 namespace v1 = ::tarvo::v1;
 using connect::Call;
-using Themes = theme::Service;
+using Themes = core::port::Themes;
+using Mode = core::port::ThemeMode;
 
 v1::Shelf shelfOf(const std::string& shelf) {
   if (shelf == "preset") return v1::SHELF_PRESET;
@@ -21,7 +22,7 @@ v1::Shelf shelfOf(const std::string& shelf) {
 
 base::Result<v1::ThemesResponse> onThemes(const Themes& themes, const Call&,
                                           const v1::ThemesRequest&) {
-  const theme::Wardrobe w = themes.Themes();
+  const core::port::Wardrobe w = themes.All();
   v1::ThemesResponse r;
   for (const auto& t : w.Themes) {
     auto* m = r.add_themes();
@@ -38,20 +39,20 @@ base::Result<v1::ThemesResponse> onThemes(const Themes& themes, const Call&,
 base::Result<v1::ThemeResponse> onTheme(const Themes& themes, const Call&,
                                         const v1::ThemeRequest& req) {
   v1::ThemeResponse r;
-  r.set_css(themes.Theme(req.name()));
+  r.set_css(themes.Css(req.name()));
   return r;
 }
 
-theme::Mode modeOf(v1::Mode m) {
+Mode modeOf(v1::Mode m) {
   switch (m) {
     case v1::MODE_SYSTEM:
-      return theme::Mode::System;
+      return Mode::System;
     case v1::MODE_LIGHT:
-      return theme::Mode::Light;
+      return Mode::Light;
     case v1::MODE_DARK:
-      return theme::Mode::Dark;
+      return Mode::Dark;
     default:
-      return theme::Mode::Unspecified;
+      return Mode::Unspecified;
   }
 }
 
@@ -64,7 +65,7 @@ base::Result<v1::ChooseResponse> onChoose(const Themes& themes, const Call&,
 
 base::Status onChanged(const Themes& themes, const Call& call, const v1::ChangedRequest&,
                        const std::function<bool(const v1::ChangedResponse&)>& send) {
-  auto changes = themes.Catalogue.Watching(call.ctx, themes.Hold);
+  auto changes = themes.Watch(call.ctx);
   if (!changes) return base::Fail(connect::CodeError(connect::Code::kUnavailable, changes.error()));
   while (auto names = (*changes)->Next(call.ctx)) {
     v1::ChangedResponse r;
@@ -86,7 +87,7 @@ base::Status unary(connect::Service& service, const Themes& themes, std::string_
 
 }  // namespace
 
-base::Status RegisterThemeService(connect::Service& service, const theme::Service& themes) {
+base::Status RegisterThemeService(connect::Service& service, const Themes& themes) {
   if (auto st = unary(service, themes, "Themes", &onThemes); !st) return st;
   if (auto st = unary(service, themes, "Theme", &onTheme); !st) return st;
   if (auto st = unary(service, themes, "Choose", &onChoose); !st) return st;

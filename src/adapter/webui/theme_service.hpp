@@ -6,14 +6,14 @@
 // Registration happens once, before serving; the handlers then run on any number of threads.
 #pragma once
 
-#include "adapter/theme/service.hpp"
 #include "adapter/webui/connect/service.hpp"
 #include "base/error.hpp"
+#include "core/port/themes.hpp"
 
 namespace tarvo::adapter::webui {
 
 // Registers the service's methods on `service` ("tarvo.v1.ThemeService") over `themes`, which
 // must outlive it.
-base::Status RegisterThemeService(connect::Service& service, const theme::Service& themes);
+base::Status RegisterThemeService(connect::Service& service, const core::port::Themes& themes);
 
 }  // namespace tarvo::adapter::webui

@@ -8,7 +8,7 @@
 #include "adapter/webui/connect/code.hpp"
 #include "adapter/webui/connect/service.hpp"
 #include "adapter/webui/methods.hpp"
-#include "adapter/webui/opened.hpp"
+#include "adapter/webui/api.hpp"
 #include "base/error.hpp"
 #include "core/domain/types.hpp"
 #include "tarvo/v1/vault.pb.h"

@@ -85,8 +85,7 @@ base::Error NoIndex() {
 
 base::Result<v1::NeighbourhoodResponse> onNeighbourhood(API& api, const Call& call,
                                                         const v1::NeighbourhoodRequest& req) {
-  if (!api.Cases) return base::Fail(NoIndex());
-  auto found = api.Cases->Neighbourhood.Execute(call.ctx, api.Shown(), req.path());
+  auto found = api.Cases.Neighbourhood.Execute(call.ctx, api.Session.Showing(), req.path());
   if (!found) return base::Fail(Internal(found.error()));
   v1::NeighbourhoodResponse r;
   Fill(*r.mutable_focus(), found->Focus);
@@ -101,8 +100,7 @@ base::Result<v1::NeighbourhoodResponse> onNeighbourhood(API& api, const Call& ca
 }
 
 base::Result<v1::NamesResponse> onNames(API& api, const Call& call, const v1::NamesRequest& req) {
-  if (!api.Cases) return base::Fail(NoIndex());
-  auto found = api.Cases->Notes.Names(call.ctx, api.Shown().ID, req.query(), Clamped(req.limit()));
+  auto found = api.Cases.Notes.Names(call.ctx, api.Session.Showing().ID, req.query(), Clamped(req.limit()));
   if (!found) return base::Fail(Internal(found.error()));
   v1::NamesResponse r;
   for (const auto& n : *found) {
@@ -123,8 +121,7 @@ base::Result<v1::NamesResponse> onNames(API& api, const Call& call, const v1::Na
 }
 
 base::Result<v1::ReadResponse> onRead(API& api, const Call& call, const v1::ReadRequest& req) {
-  if (!api.Cases) return base::Fail(CannotEdit());
-  auto contents = api.Cases->Read.Execute(call.ctx, api.Shown(), req.path());
+  auto contents = api.Cases.Read.Execute(call.ctx, api.Session.Showing(), req.path());
   if (!contents) return base::Fail(Internal(contents.error()));
   v1::ReadResponse r;
   r.set_body(contents->Body);
@@ -152,13 +149,10 @@ search::Way WayOf(v1::Way way) {
 
 base::Result<v1::SearchResponse> onSearch(API& api, const Call& call,
                                           const v1::SearchRequest& req) {
-  if (!api.Cases)
-    return base::Fail(
-        CodeError(Code::kUnimplemented, "this build cannot search the text of a vault"));
   v1::SearchResponse r;
   if (base::TrimSpace(req.query()).empty()) return r;
-  const core::domain::Vault vault = api.Shown();
-  auto found = api.Cases->Find.Execute(call.ctx, vault, req.query(),
+  const core::domain::Vault vault = api.Session.Showing();
+  auto found = api.Cases.Find.Execute(call.ctx, vault, req.query(),
                                        search::Typing(WayOf(req.way()), Clamped(req.limit())));
   if (!found) return base::Fail(Internal(found.error()));
 
@@ -166,7 +160,7 @@ base::Result<v1::SearchResponse> onSearch(API& api, const Call& call,
   std::set<std::string> seen;
   for (const auto& p : *found)
     if (seen.insert(p.Source).second) paths.push_back(p.Source);
-  auto notes = api.Cases->Notes.Notes(call.ctx, vault.ID, paths);
+  auto notes = api.Cases.Notes.Notes(call.ctx, vault.ID, paths);
   if (!notes) return base::Fail(Internal(notes.error()));
 
   for (const auto& p : *found) {

@@ -37,29 +37,24 @@ v1::TasksResponse Message(const core::task::List& list) {
 }
 
 base::Result<v1::StateResponse> onState(API& api, const Call& call, const v1::StateRequest&) {
+  const auto state = api.Session.State();
   v1::StateResponse r;
-  const auto vault = api.Shown();
-  r.set_name(vault.Name);
-  r.set_path(vault.Path);
-  r.set_ready(api.Ready.load());
-  r.set_failed(api.Failed.Load());
-  r.set_unwatched(api.Unwatched.Load());
-  r.set_unreachable(api.Unreachable.Load());
-  r.set_embedding(!api.Model.Load().empty());
-  if (const std::string recipe = api.Recipe.Load(); api.Cases && !recipe.empty()) {
-    if (auto p = api.Counts.Get(call.ctx, api.Cases->Progress, vault.ID, recipe, r.ready())) {
-      r.set_chunks(p->Chunks);
-      r.set_embedded(p->Embedded);
-    }
+  r.set_name(state.Vault.Name);
+  r.set_path(state.Vault.Path);
+  r.set_ready(state.Ready);
+  r.set_failed(state.Failed);
+  r.set_unwatched(state.Unwatched);
+  r.set_unreachable(state.Unreachable);
+  r.set_embedding(!state.Model.empty());
+  if (auto p = api.Session.Progress(call.ctx)) {
+    r.set_chunks(p->Chunks);
+    r.set_embedded(p->Embedded);
   }
   return r;
 }
 
 base::Result<v1::OpeningResponse> onOpening(API& api, const Call& call, const v1::OpeningRequest&) {
-  if (!api.Cases)
-    return base::Fail(
-        connect::CodeError(connect::Code::kUnimplemented, "this service has no note index"));
-  auto found = api.Cases->Notes.Opening(call.ctx, api.Shown().ID);
+  auto found = api.Cases.Notes.Opening(call.ctx, api.Session.Showing().ID);
   if (!found) return base::Fail(connect::CodeError(connect::Code::kInternal, found.error()));
   v1::OpeningResponse r;
   if (*found) Fill(*r.mutable_note(), **found);
@@ -69,11 +64,7 @@ base::Result<v1::OpeningResponse> onOpening(API& api, const Call& call, const v1
 // The task list, sent whole after every change and once more a second later.
 base::Status onTasks(API& api, const Call& call, const v1::TasksRequest&,
                      const std::function<bool(const v1::TasksResponse&)>& send) {
-  if (!api.Tasking) {
-    send(v1::TasksResponse());
-    return base::Ok();
-  }
-  auto watcher = api.Tasking->Watch(call.ctx);
+  auto watcher = api.Tasking.Watch(call.ctx);
   std::optional<v1::TasksResponse> last;
   std::optional<base::Clock::time_point> again;
   for (;;) {
@@ -108,8 +99,7 @@ base::Status RegisterVaultService(connect::Service& service, API& api) {
   };
   for (auto methods : {std::span<const Method>(rows), ReadingMethods(), WritingMethods()})
     if (auto st = Register(service, api, methods); !st) return st;
-  if (api.Live) return live::RegisterLiveStreams(service, *api.Live);
-  return base::Ok();
+  return live::RegisterLiveStreams(service, api.Live);
 }
 
 }  // namespace tarvo::adapter::webui

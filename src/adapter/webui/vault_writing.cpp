@@ -56,20 +56,18 @@ bool misdirected(const base::Error& err) {
   return base::Is(err, note::ErrSelfLink) || base::Is(err, note::ErrParentCycle);
 }
 
-// Holds the write gate for one call; without a gate every write is let in.
+// Holds the write gate for one call.
 class gated {
  public:
-  explicit gated(API& api) {
-    if (api.Live) in_.emplace(api.Live->Writing);
-  }
+  explicit gated(API& api) : in_(api.Live.Writing) {}
   // The gate's refusal when it is sealed.
   base::Status open() const {
-    if (!in_ || *in_) return base::Ok();
+    if (in_) return base::Ok();
     return base::Fail(CodeError(Code::kUnavailable, live::errClosing));
   }
 
  private:
-  std::optional<live::InFlight> in_;
+  live::InFlight in_;
 };
 
 // The domain link a new link of the interface asks for.
@@ -91,11 +89,9 @@ base::Result<domain::Link> writes(const base::Context& ctx, API& api, const doma
   }
   if (link.to().empty()) return base::Failf("a link needs a note to go to");
   domain::Address target{"name", domain::Basename(link.to())};
-  if (api.Cases) {
-    auto addressed = note::Addressed(ctx, api.Cases->Notes, vault.ID, link.to());
-    if (!addressed) return base::Fail(addressed.error());
-    target = *addressed;
-  }
+  auto addressed = note::Addressed(ctx, api.Cases.Notes, vault.ID, link.to());
+  if (!addressed) return base::Fail(addressed.error());
+  target = *addressed;
   return domain::Link{.Target = target, .Role = role, .Label = link.label()};
 }
 
@@ -106,7 +102,6 @@ base::Result<Resp> refusedOr(Resp r, const base::Error& err) {
 }
 
 base::Result<v1::WriteResponse> onWrite(API& api, const Call& call, const v1::WriteRequest& req) {
-  if (!api.Cases) return base::Fail(CannotEdit());
   gated gate(api);
   if (auto open = gate.open(); !open) return base::Fail(open.error());
   std::optional<note::Seen> seen;
@@ -115,7 +110,7 @@ base::Result<v1::WriteResponse> onWrite(API& api, const Call& call, const v1::Wr
     seen = note::Seen{req.seen().prose(),
                       domain::FileRef{.Path = at.path(), .Size = at.size(), .MTime = at.mtime()}};
   }
-  auto saved = api.Cases->Write.Save(call.ctx, api.Shown(), req.path(), req.body(), seen);
+  auto saved = api.Cases.Write.Save(call.ctx, api.Session.Showing(), req.path(), req.body(), seen);
   v1::WriteResponse r;
   const bool landed =
       !saved.Result.Path.empty() || saved.Result.Size != 0 || saved.Result.MTime != 0;
@@ -127,7 +122,7 @@ base::Result<v1::WriteResponse> onWrite(API& api, const Call& call, const v1::Wr
     return refusedOr(std::move(r), saved.Status.error());
   }
   // Written: a failure to refresh the index afterwards is caught up by the follower.
-  if (api.Wrote) api.Wrote();
+  api.Session.Wrote();
   v1::Fingerprint at;
   if (Fill(at, saved.Result)) *r.mutable_at() = at;
   return r;
@@ -135,8 +130,7 @@ base::Result<v1::WriteResponse> onWrite(API& api, const Call& call, const v1::Wr
 
 base::Result<v1::CreateResponse> onCreate(API& api, const Call& call,
                                           const v1::CreateRequest& req) {
-  if (!api.Cases) return base::Fail(CannotEdit());
-  const auto vault = api.Shown();
+  const auto vault = api.Session.Showing();
   note::NewNote made{.Title = req.title(), .Folder = req.folder()};
   for (const auto& l : req.links()) {
     auto link = writes(call.ctx, api, vault, l);
@@ -145,7 +139,7 @@ base::Result<v1::CreateResponse> onCreate(API& api, const Call& call,
   }
   gated gate(api);
   if (auto open = gate.open(); !open) return base::Fail(open.error());
-  auto created = api.Cases->Create.Execute(call.ctx, vault, made);
+  auto created = api.Cases.Create.Execute(call.ctx, vault, made);
   v1::CreateResponse r;
   if (!created.Result.Path.empty()) {
     r.set_path(created.Result.Path);
@@ -158,13 +152,12 @@ base::Result<v1::CreateResponse> onCreate(API& api, const Call& call,
 }
 
 base::Result<v1::JoinResponse> onJoin(API& api, const Call& call, const v1::JoinRequest& req) {
-  if (!api.Cases) return base::Fail(CannotEdit());
-  const auto vault = api.Shown();
+  const auto vault = api.Session.Showing();
   auto link = writes(call.ctx, api, vault, req.link());
   if (!link) return base::Fail(CodeError(Code::kInvalidArgument, link.error()));
   gated gate(api);
   if (auto open = gate.open(); !open) return base::Fail(open.error());
-  auto added = api.Cases->Linking.Add(call.ctx, vault, req.path(), {*link});
+  auto added = api.Cases.Linking.Add(call.ctx, vault, req.path(), {*link});
   v1::JoinResponse r;
   if (added) return r;
   if (base::Is(added.error(), core::port::ErrChanged)) {
@@ -178,10 +171,9 @@ base::Result<v1::JoinResponse> onJoin(API& api, const Call& call, const v1::Join
 
 base::Result<v1::RenameResponse> onRename(API& api, const Call& call,
                                           const v1::RenameRequest& req) {
-  if (!api.Cases) return base::Fail(CannotEdit());
   gated gate(api);
   if (auto open = gate.open(); !open) return base::Fail(open.error());
-  auto renamed = api.Cases->Rename.Execute(call.ctx, api.Shown(), req.path(), req.title());
+  auto renamed = api.Cases.Rename.Execute(call.ctx, api.Session.Showing(), req.path(), req.title());
   v1::RenameResponse r;
   const auto& got = renamed.Result;
   r.set_path(got.Path);
@@ -214,12 +206,11 @@ base::Result<v1::RenameResponse> onRename(API& api, const Call& call,
 
 base::Result<v1::RemoveResponse> onRemove(API& api, const Call& call,
                                           const v1::RemoveRequest& req) {
-  if (!api.Cases) return base::Fail(CannotEdit());
   gated gate(api);
   if (auto open = gate.open(); !open) return base::Fail(open.error());
-  const auto vault = api.Shown();
-  auto removed = req.destroy() ? api.Cases->Remove.Destroy(call.ctx, vault, req.path())
-                               : api.Cases->Remove.Execute(call.ctx, vault, req.path());
+  const auto vault = api.Session.Showing();
+  auto removed = req.destroy() ? api.Cases.Remove.Destroy(call.ctx, vault, req.path())
+                               : api.Cases.Remove.Execute(call.ctx, vault, req.path());
   v1::RemoveResponse r;
   // Gone from the vault: a failure to refresh the index afterwards is caught up by the
   // follower, and the page must learn where the note went.

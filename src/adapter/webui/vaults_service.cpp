@@ -38,7 +38,7 @@ std::optional<v1::VaultsRefusal> vaultRefusedBy(const base::Error& err) {
       {errShowing, v1::VAULTS_REFUSAL_SHOWING},
       {vault::ErrUnknown, v1::VAULTS_REFUSAL_UNKNOWN},
       {core::port::ErrNoTrash, v1::VAULTS_REFUSAL_NO_TRASH},
-      {errAsking, v1::VAULTS_REFUSAL_ASKING},
+      {vault::ErrAsking, v1::VAULTS_REFUSAL_ASKING},
   };
   for (const auto& r : rows)
     if (base::Is(err, r.is)) return r.refusal;
@@ -67,32 +67,29 @@ base::Error CannotChange() {
 
 // The listed vault `id` names, unless it is the one shown.
 base::Result<Vault> offTheList(API& api, std::string_view id) {
-  auto found = vault::Find{api.Cases->Registry}.Execute(id);
+  auto found = vault::Find{api.Cases.Registry}.Execute(id);
   if (!found) return base::Fail(found.error());
-  if (found->ID == api.Shown().ID) return base::Fail(errShowing);
+  if (found->ID == api.Session.Showing().ID) return base::Fail(errShowing);
   return found;
 }
 
 base::Result<v1::VaultsServiceListResponse> onList(API& api, const Call&,
                                                    const v1::VaultsServiceListRequest&) {
-  if (!api.Cases)
-    return base::Fail(CodeError(Code::kUnimplemented, "this build holds no list of vaults"));
-  auto all = api.Cases->Registry.All();
+  auto all = api.Cases.Registry.All();
   if (!all) return base::Fail(CodeError(Code::kInternal, all.error()));
   v1::VaultsServiceListResponse r;
   for (const auto& v : *all) *r.add_vaults() = knownOf(v);
-  r.set_showing(api.Shown().ID);
+  r.set_showing(api.Session.Showing().ID);
   return r;
 }
 
 base::Result<v1::VaultsServiceChooseResponse> onChoose(API& api, const Call& call,
                                                        const v1::VaultsServiceChooseRequest& req) {
-  auto* picker = api.Choosing.load();
-  if (!picker)
-    return base::Fail(CodeError(Code::kUnimplemented, "this build has no folder picker"));
-  auto chosen = picker->Choose(call.ctx, req.title(), req.starting_at());
+  auto chosen = api.Choosing.Choose(call.ctx, req.title(), req.starting_at());
   if (!chosen) {
     const auto& err = chosen.error();
+    if (base::Is(err, core::port::ErrNoFolderPicker))
+      return base::Fail(CodeError(Code::kUnimplemented, err));
     if (base::Is(err, core::port::ErrChoosing) || base::Is(err, core::port::ErrNoPicker))
       return base::Fail(CodeError(Code::kUnavailable, err));
     return base::Fail(CodeError(Code::kInternal, err));
@@ -105,9 +102,8 @@ base::Result<v1::VaultsServiceChooseResponse> onChoose(API& api, const Call& cal
 
 base::Result<v1::VaultsServiceAddResponse> onAdd(API& api, const Call&,
                                                  const v1::VaultsServiceAddRequest& req) {
-  if (!api.Cases) return base::Fail(CannotChange());
   v1::VaultsServiceAddResponse r;
-  auto added = api.Cases->Adding.Execute(req.path(), req.name());
+  auto added = api.Cases.Adding.Execute(req.path(), req.name());
   if (!added) return refusedOr(std::move(r), added.error());
   *r.mutable_vault() = knownOf(*added);
   return r;
@@ -115,50 +111,45 @@ base::Result<v1::VaultsServiceAddResponse> onAdd(API& api, const Call&,
 
 base::Result<v1::VaultsServiceRenameResponse> onRename(API& api, const Call& call,
                                                        const v1::VaultsServiceRenameRequest& req) {
-  if (!api.Cases) return base::Fail(CannotChange());
   v1::VaultsServiceRenameResponse r;
-  auto found = vault::Find{api.Cases->Registry}.Execute(req.id());
+  auto found = vault::Find{api.Cases.Registry}.Execute(req.id());
   if (!found) return refusedOr(std::move(r), found.error());
-  auto renamed = api.Cases->Renaming.Execute(call.ctx, *found, req.name());
+  auto renamed = api.Cases.Renaming.Execute(call.ctx, *found, req.name());
   if (!renamed) return refusedOr(std::move(r), renamed.error());
   *r.mutable_vault() = knownOf(*renamed);
   // The window's title and state follow a rename of the vault shown.
-  if (renamed->ID == api.Shown().ID) api.vault.store(std::make_shared<const Vault>(*renamed));
+  api.Session.Renamed(*renamed);
   return r;
 }
 
 base::Result<v1::VaultsServiceForgetResponse> onForget(API& api, const Call& call,
                                                        const v1::VaultsServiceForgetRequest& req) {
-  if (!api.Cases) return base::Fail(CannotChange());
   v1::VaultsServiceForgetResponse r;
   auto found = offTheList(api, req.id());
   if (!found) return refusedOr(std::move(r), found.error());
-  if (auto forgot = api.Cases->Forgetting.Execute(call.ctx, *found); !forgot)
+  if (auto forgot = api.Cases.Forgetting.Execute(call.ctx, *found); !forgot)
     return refusedOr(std::move(r), forgot.error());
   return r;
 }
 
 base::Result<v1::VaultsServiceEraseResponse> onErase(API& api, const Call& call,
                                                      const v1::VaultsServiceEraseRequest& req) {
-  if (!api.Cases) return base::Fail(CannotChange());
   v1::VaultsServiceEraseResponse r;
   auto found = offTheList(api, req.id());
   if (!found) return refusedOr(std::move(r), found.error());
-  if (auto erased = api.Cases->Erasing.Execute(call.ctx, *found); !erased)
+  if (auto erased = api.Cases.Erasing.Execute(call.ctx, *found); !erased)
     return refusedOr(std::move(r), erased.error());
   return r;
 }
 
 base::Result<v1::VaultsServiceOpenResponse> onOpen(API& api, const Call& call,
                                                    const v1::VaultsServiceOpenRequest& req) {
-  if (!api.Cases || !api.Opens)
-    return base::Fail(CodeError(Code::kUnimplemented, "this build cannot show another vault"));
   v1::VaultsServiceOpenResponse r;
-  auto found = vault::Find{api.Cases->Registry}.Execute(req.id());
+  auto found = vault::Find{api.Cases.Registry}.Execute(req.id());
   if (!found) return refusedOr(std::move(r), found.error());
-  auto shown = api.Opens(call.ctx, *found);
+  auto shown = api.Session.Show(call.ctx, *found);
   if (shown) return r;
-  if (base::Is(shown.error(), errGoing) || base::Is(shown.error(), errSettling))
+  if (base::Is(shown.error(), vault::ErrGoing) || base::Is(shown.error(), vault::ErrSettling))
     return base::Fail(CodeError(Code::kUnavailable, shown.error()));
   return refusedOr(std::move(r), shown.error());
 }

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "adapter/webui/connect/service.hpp"
-#include "adapter/webui/opened.hpp"
+#include "adapter/webui/api.hpp"
 #include "base/error.hpp"
 
 namespace tarvo::adapter::webui {

@@ -14,6 +14,8 @@ namespace tarvo::core::port {
 inline const base::Error ErrNoPicker =
     base::Error::New("this machine cannot put a folder picker up");
 inline const base::Error ErrChoosing = base::Error::New("a folder picker is already open");
+// No picker is held at all (no window to put one on, as in the browser mode).
+inline const base::Error ErrNoFolderPicker = base::Error::New("this build has no folder picker");
 
 // What a folder dialog ended with: the folder, and whether one was chosen (false, with an empty
 // path, when the person cancelled).

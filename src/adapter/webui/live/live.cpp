@@ -5,7 +5,7 @@ namespace tarvo::adapter::webui::live {
 namespace domain = core::domain;
 
 Live::Live()
-    : Listeners({.behind = [](const Changed&) { return Changed{.Reload = true}; }, .room = 8}),
+    : Listeners({.behind = [](const live::Changed&) { return live::Changed{.Reload = true}; }, .room = 8}),
       Watching({.latest = true, .room = 1}),
       Drawing({.latest = true,
                .about = [](const domain::Editing& e) { return e.Change; },
@@ -21,7 +21,24 @@ void Live::Editing(const base::Context&, const domain::Editing& edit) {
 }
 
 void Live::Moved(const base::Context&, const domain::Went& went) {
-  Listeners.tell(Changed{.Renamed = {went}});
+  Listeners.tell(live::Changed{.Renamed = {went}});
+}
+
+void Live::Changed(const std::vector<std::string>& paths, bool reload) {
+  Listeners.tell(live::Changed{.Paths = paths, .Reload = reload});
+}
+
+bool Live::Settle(const base::Context& ctx) {
+  return settling(ctx, Leaving, Writing);
+}
+
+bool Live::Answered(const base::Context& ctx) {
+  return answering(ctx, Leaving);
+}
+
+void Live::Resume() {
+  Writing.open();
+  Leaving.over();
 }
 
 }  // namespace tarvo::adapter::webui::live

@@ -1,8 +1,8 @@
-#include "adapter/webui/paced_progress.hpp"
+#include "core/usecase/vault/paced_progress.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tarvo::adapter::webui {
+namespace tarvo::core::usecase::vault {
 namespace {
 
 using namespace std::chrono_literals;
@@ -80,4 +80,4 @@ TEST_F(PacedProgressTest, AFailureIsNotKept) {
 }
 
 }  // namespace
-}  // namespace tarvo::adapter::webui
+}  // namespace tarvo::core::usecase::vault

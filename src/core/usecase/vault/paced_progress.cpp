@@ -1,8 +1,8 @@
-#include "adapter/webui/paced_progress.hpp"
+#include "core/usecase/vault/paced_progress.hpp"
 
 #include <algorithm>
 
-namespace tarvo::adapter::webui {
+namespace tarvo::core::usecase::vault {
 
 std::optional<core::port::Progress> PacedProgress::kept(std::string_view vaultID,
                                                         std::string_view recipe, bool ready) {
@@ -50,4 +50,4 @@ std::optional<core::port::Progress> PacedProgress::count(const base::Context& ct
   return *counted;
 }
 
-}  // namespace tarvo::adapter::webui
+}  // namespace tarvo::core::usecase::vault

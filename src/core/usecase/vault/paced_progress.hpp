@@ -17,7 +17,7 @@
 #include "base/context.hpp"
 #include "core/port/vectors.hpp"
 
-namespace tarvo::adapter::webui {
+namespace tarvo::core::usecase::vault {
 
 class PacedProgress {
  public:
@@ -62,4 +62,4 @@ class PacedProgress {
   std::optional<Kept> kept_;
 };
 
-}  // namespace tarvo::adapter::webui
+}  // namespace tarvo::core::usecase::vault

@@ -1,6 +1,6 @@
-// Opening real vault folders into a real index file, switching between them, and the vault
-// service's methods answered through the Connect service.
-#include "adapter/webui/opened.hpp"
+// The session of the vault shown over real vault folders and a real index file: opening,
+// switching, settling; and the vault services' methods answered through the Connect service.
+#include "core/usecase/vault/shown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ bool Eventually(Pred pred) {
   return pred();
 }
 
-class OpenedTest : public ::testing::Test {
+class ShownTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -65,7 +65,7 @@ class OpenedTest : public ::testing::Test {
     registry_ = appstate::VaultRegistry::At(cfg_.RegistryPath);
   }
   void TearDown() override {
-    opened_.reset();
+    api_.reset();
     wired_.reset();
     fs::remove_all(dir_);
   }
@@ -93,70 +93,68 @@ class OpenedTest : public ::testing::Test {
   }
 
   base::Status Open(std::string_view asked = "") {
-    if (!wired_) {
-      auto w = container::Wired::Open(Context::Background(), cfg_);
-      if (!w) return base::Fail(w.error());
-      wired_ = std::move(*w);
-    }
-    auto o = Opened::Open(
-        Context::Background(), asked,
-        [this](const std::string& line) {
-          std::lock_guard lock(mu_);
-          lines_.push_back(line);
-        },
-        wired_->Window());
-    if (!o) return base::Fail(o.error());
-    opened_ = std::move(*o);
+    api_.reset();
+    wired_.reset();
+    auto w = container::Wired::Open(Context::Background(), cfg_);
+    if (!w) return base::Fail(w.error());
+    wired_ = std::move(*w);
+    auto shown = wired_->Show(Context::Background(), asked, [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    });
+    if (!shown) return shown;
+    api_.emplace(wired_->Window());
     return base::Ok();
   }
+  core::usecase::vault::Shown& Session() { return wired_->Session(); }
   std::vector<std::string> Lines() {
     std::lock_guard lock(mu_);
     return lines_;
   }
   size_t Indexed(const Vault& v) {
-    auto known = opened_->Api().Cases->Notes.Fingerprints(Context::Background(), v.ID);
+    auto known = wired_->Cases().Notes.Fingerprints(Context::Background(), v.ID);
     return known ? known->size() : 0;
   }
   bool Ready() {
-    return Eventually([&] { return opened_->Api().Ready.load(); });
+    return Eventually([&] { return Session().State().Ready; });
   }
 
   fs::path dir_;
   container::Config cfg_;
   std::unique_ptr<core::port::VaultRegistry> registry_;
   std::unique_ptr<container::Wired> wired_;
-  std::unique_ptr<Opened> opened_;
+  std::optional<API> api_;
   std::mutex mu_;
   std::vector<std::string> lines_;
 };
 
-TEST_F(OpenedTest, OpensTheVaultShownLastScansItAndFollowsIt) {
+TEST_F(ShownTest, OpensTheVaultShownLastScansItAndFollowsIt) {
   MakeVault("Alpha", 3);
   Vault beta = MakeVault("Beta", 2);
   ASSERT_TRUE(registry_->Opened(beta.ID));
   ASSERT_TRUE(Open());
 
-  EXPECT_EQ(opened_->Showing(), beta);
+  EXPECT_EQ(Session().Showing(), beta);
   ASSERT_TRUE(Ready());
   EXPECT_EQ(Indexed(beta), 2u);
   EXPECT_THAT(Lines(), ::testing::Contains("Beta: 2 notes"));
-  EXPECT_EQ(opened_->Api().Failed.Load(), "");
-  EXPECT_EQ(opened_->Api().Unwatched.Load(), "");
+  EXPECT_EQ(Session().State().Failed, "");
+  EXPECT_EQ(Session().State().Unwatched, "");
   // The walk is over, and the books (none) are read after it.
-  EXPECT_TRUE(Eventually([&] { return opened_->Api().Tasking->Current().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return wired_->Tasks().Current().empty(); }));
 
   // The follower keeps the index in step with the folder.
   Write(beta.Path, "later.md", "# Later\n");
   EXPECT_TRUE(Eventually([&] { return Indexed(beta) == 3; }));
 }
 
-TEST_F(OpenedTest, ReadsTheBooksAfterTheNotesAndFollowsThemWhileOpen) {
+TEST_F(ShownTest, ReadsTheBooksAfterTheNotesAndFollowsThemWhileOpen) {
   Vault v = MakeVault("Shelf", 1);
   pdf::testing::PdfBuilder pdf;
   pdf.AddPage(pdf::testing::Lines({"Winter", "the quiet lantern of long books in winter light"}));
   Write(v.Path, "books/lantern.pdf", pdf.Build());
   auto pages = [&](const std::string& typed) {
-    auto found = opened_->Api().Cases->Passages.Lexical(Context::Background(), v.ID, typed, {},
+    auto found = wired_->Cases().Passages.Lexical(Context::Background(), v.ID, typed, {},
                                                          10, false);
     EXPECT_TRUE(found) << found.error().Message();
     std::set<std::string> sources;
@@ -179,18 +177,17 @@ TEST_F(OpenedTest, ReadsTheBooksAfterTheNotesAndFollowsThemWhileOpen) {
   EXPECT_TRUE(Eventually([&] { return pages("heron") == std::set<std::string>{"books/rivers.epub"}; }));
   fs::remove(fs::path(v.Path) / "books/lantern.pdf");
   EXPECT_TRUE(Eventually([&] { return pages("lantern").empty(); }));
-  EXPECT_TRUE(Eventually([&] { return opened_->Api().Tasking->Current().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return wired_->Tasks().Current().empty(); }));
 }
 
-TEST_F(OpenedTest, ChoosesTheVaultAskedForOrFails) {
+TEST_F(ShownTest, ChoosesTheVaultAskedForOrFails) {
   Vault alpha = MakeVault("Alpha", 1);
   Vault beta = MakeVault("Beta", 1);
   ASSERT_TRUE(registry_->Opened(alpha.ID));
 
   ASSERT_TRUE(Open("beta"));
-  EXPECT_EQ(opened_->Showing(), beta);
+  EXPECT_EQ(Session().Showing(), beta);
   EXPECT_EQ((*registry_->Last())->ID, beta.ID) << "recorded as the vault opened";
-  opened_.reset();
 
   auto unknown = Open("gamma");
   ASSERT_FALSE(unknown);
@@ -198,9 +195,9 @@ TEST_F(OpenedTest, ChoosesTheVaultAskedForOrFails) {
       << unknown.error().Message();
 }
 
-TEST_F(OpenedTest, MakesAFirstVaultWhenNoneIsKnown) {
+TEST_F(ShownTest, MakesAFirstVaultWhenNoneIsKnown) {
   ASSERT_TRUE(Open());
-  const Vault v = opened_->Showing();
+  const Vault v = Session().Showing();
   EXPECT_EQ(v.Name, "tarvo");
   EXPECT_EQ(v.Path, (dir_ / "docs" / "tarvo").string());
   EXPECT_TRUE(fs::is_directory(dir_ / "docs" / "tarvo" / ".tarvo"));
@@ -209,32 +206,32 @@ TEST_F(OpenedTest, MakesAFirstVaultWhenNoneIsKnown) {
   ASSERT_TRUE(Ready());
 }
 
-TEST_F(OpenedTest, ShowsAnotherVaultAndBack) {
+TEST_F(ShownTest, ShowsAnotherVaultAndBack) {
   Vault alpha = MakeVault("Alpha", 3);
   Vault beta = MakeVault("Beta", 2);
   ASSERT_TRUE(Open("Alpha"));
   ASSERT_TRUE(Ready());
   // What the pages are told: a page listening on the change notices.
-  auto page = opened_->Api().Live->Listeners.listen();
+  auto page = wired_->Live().Listeners.listen();
   auto reloads = [&] {
     std::vector<bool> told;
     while (auto m = page.queue().TryPop()) told.push_back(m->Reload);
     return told;
   };
 
-  ASSERT_TRUE(opened_->Show(Context::Background(), beta));
-  EXPECT_EQ(opened_->Showing(), beta);
+  ASSERT_TRUE(Session().Show(Context::Background(), beta));
+  EXPECT_EQ(Session().Showing(), beta);
   ASSERT_TRUE(Ready());
   EXPECT_EQ(Indexed(beta), 2u);
   EXPECT_EQ((*registry_->Last())->ID, beta.ID);
 
-  ASSERT_TRUE(opened_->Show(Context::Background(), alpha));
-  EXPECT_EQ(opened_->Showing(), alpha);
+  ASSERT_TRUE(Session().Show(Context::Background(), alpha));
+  EXPECT_EQ(Session().Showing(), alpha);
   ASSERT_TRUE(Ready());
   EXPECT_EQ(reloads(), (std::vector<bool>{true, true}));
 
   // Showing the vault already shown changes nothing.
-  ASSERT_TRUE(opened_->Show(Context::Background(), alpha));
+  ASSERT_TRUE(Session().Show(Context::Background(), alpha));
   EXPECT_TRUE(reloads().empty());
 
   // Only the vault shown is followed.
@@ -244,7 +241,7 @@ TEST_F(OpenedTest, ShowsAnotherVaultAndBack) {
   EXPECT_EQ(Indexed(beta), 2u);
 }
 
-TEST_F(OpenedTest, AFolderThatIsNoLongerTheVaultLeavesThePreviousShown) {
+TEST_F(ShownTest, AFolderThatIsNoLongerTheVaultLeavesThePreviousShown) {
   Vault alpha = MakeVault("Alpha", 2);
   Vault beta = MakeVault("Beta", 1);
   Vault gamma = MakeVault("Gamma", 1);
@@ -252,7 +249,7 @@ TEST_F(OpenedTest, AFolderThatIsNoLongerTheVaultLeavesThePreviousShown) {
   ASSERT_TRUE(Ready());
 
   fs::remove_all(beta.Path);
-  auto gone = opened_->Show(Context::Background(), beta);
+  auto gone = Session().Show(Context::Background(), beta);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(base::Is(gone.error(), core::usecase::vault::ErrUnreadable));
   EXPECT_THAT(gone.error().Message(), HasSubstr("this folder cannot be read as a vault: "));
@@ -260,46 +257,44 @@ TEST_F(OpenedTest, AFolderThatIsNoLongerTheVaultLeavesThePreviousShown) {
   fs::remove_all(fs::path(gamma.Path) / ".tarvo");
   ASSERT_TRUE(filesystem::Identity(filesystem::Options{})
                   .Ensure(gamma.Path, std::chrono::system_clock::now()));
-  auto other = opened_->Show(Context::Background(), gamma);
+  auto other = Session().Show(Context::Background(), gamma);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Message(), "this folder cannot be read as a vault: " + gamma.Path +
                                          " is no longer the vault Gamma");
 
-  EXPECT_EQ(opened_->Showing(), alpha);
-  EXPECT_TRUE(opened_->Api().Ready.load()) << "the shown vault was never left";
+  EXPECT_EQ(Session().Showing(), alpha);
+  EXPECT_TRUE(Session().State().Ready) << "the shown vault was never left";
   Write(alpha.Path, "still.md", "# Still followed\n");
   EXPECT_TRUE(Eventually([&] { return Indexed(alpha) == 3; }));
 }
 
-TEST_F(OpenedTest, SettledWindowRefusesSwitches) {
+TEST_F(ShownTest, SettledWindowRefusesSwitches) {
   MakeVault("Alpha", 1);
   Vault beta = MakeVault("Beta", 1);
   ASSERT_TRUE(Open("Alpha"));
-  EXPECT_TRUE(opened_->Settle(Context::Background()));
-  auto refused = opened_->Show(Context::Background(), beta);
+  EXPECT_TRUE(Session().Settle(Context::Background()));
+  auto refused = Session().Show(Context::Background(), beta);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(base::Is(refused.error(), errGoing));
+  EXPECT_TRUE(base::Is(refused.error(), core::usecase::vault::ErrGoing));
 }
 
-TEST_F(OpenedTest, CloseEndsAScanInFlightAndTheIndex) {
+TEST_F(ShownTest, CloseEndsAScanInFlightAndTheIndex) {
   Vault big = MakeVault("Big", 1500);
   ASSERT_TRUE(Open("Big"));
-  ASSERT_TRUE(opened_->Close());
-  EXPECT_TRUE(opened_->Close()) << "a second close does nothing";
+  ASSERT_TRUE(Session().Close());
+  EXPECT_TRUE(Session().Close()) << "a second close does nothing";
   ASSERT_TRUE(wired_->Close());
-  auto after = opened_->Api().Cases->Notes.Fingerprints(Context::Background(), big.ID);
+  auto after = wired_->Cases().Notes.Fingerprints(Context::Background(), big.ID);
   EXPECT_FALSE(after) << "the index is closed";
 
   // Opening again resumes from what the cut-short scan saved and finishes it.
-  opened_.reset();
-  wired_.reset();
   ASSERT_TRUE(Open("Big"));
   ASSERT_TRUE(Ready());
   EXPECT_EQ(Indexed(big), 1500u);
 }
 
 // The vault service over the open vault, called through the Connect service.
-class VaultServiceTest : public OpenedTest {
+class VaultServiceTest : public ShownTest {
  protected:
   void Serve(std::string_view method, std::string_view type, std::string body,
              base::http::Recorder& w) {
@@ -314,7 +309,7 @@ class VaultServiceTest : public OpenedTest {
     auto made = connect::Service::Make("tarvo.v1.VaultService");
     ASSERT_TRUE(made);
     service_.emplace(std::move(*made));
-    ASSERT_TRUE(RegisterVaultService(*service_, opened_->Api()));
+    ASSERT_TRUE(RegisterVaultService(*service_, *api_));
   }
   std::optional<connect::Service> service_;
 };
@@ -377,7 +372,7 @@ TEST_F(VaultServiceTest, ALocalModelMakesVectorsInTheBackgroundAndAnswersByMeani
     return state.value("embedding", false) && state.value("chunks", "0") != "0" &&
            state.value("chunks", "0") == state.value("embedded", "");
   })) << call("State", "{}").dump();
-  EXPECT_TRUE(Eventually([&] { return opened_->Api().Tasking->Current().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return wired_->Tasks().Current().empty(); }));
 
   // A note's own sentence is nearest to itself; the answer holds only passages by meaning.
   auto found = call("Search", R"({"query":"A grey heron stood in the shallows.","way":"WAY_MEANING"})");
@@ -395,7 +390,7 @@ TEST_F(VaultServiceTest, ALocalModelMakesVectorsInTheBackgroundAndAnswersByMeani
   })) << call("State", "{}").dump();
 }
 
-TEST_F(OpenedTest, AnEmbedderThatCannotBeMadeIsReportedAndTheVaultStillOpens) {
+TEST_F(ShownTest, AnEmbedderThatCannotBeMadeIsReportedAndTheVaultStillOpens) {
   cfg_.Embedding.Indexing.Use = "remote";
   MakeVault("Alpha", 1);
   ASSERT_TRUE(Open("Alpha"));
@@ -403,8 +398,8 @@ TEST_F(OpenedTest, AnEmbedderThatCannotBeMadeIsReportedAndTheVaultStillOpens) {
   const std::string why = R"(vectors are made "remote", and they are made "local" or "service")";
   EXPECT_THAT(Lines(), ::testing::Contains("not embedding Alpha: " + why));
   // Once the books are read, only the vectors' failure stays.
-  ASSERT_TRUE(Eventually([&] { return opened_->Api().Tasking->Current().size() == 1; }));
-  auto tasks = opened_->Api().Tasking->Current();
+  ASSERT_TRUE(Eventually([&] { return wired_->Tasks().Current().size() == 1; }));
+  auto tasks = wired_->Tasks().Current();
   EXPECT_EQ(tasks[0].ID, "making the vectors");
   EXPECT_EQ(tasks[0].Failed, why);
 }
@@ -490,7 +485,7 @@ TEST_F(VaultServiceTest, TasksSendsTheListAndOnceMoreASecondLater) {
   ASSERT_TRUE(Open("Alpha"));
   Register();
   ASSERT_TRUE(Ready());
-  opened_->Api().Tasking->Set(
+  wired_->Tasks().Set(
       {.ID = "fetch", .Doing = "Fetching", .Done = 3, .Counting = core::task::Counting::Bytes});
 
   // The client reads two messages and goes away.
@@ -524,7 +519,7 @@ TEST_F(VaultServiceTest, APageThatIsAskingHoldsTheVaultUntilItHasWritten) {
   ASSERT_TRUE(Open("Alpha"));
   Register();
   ASSERT_TRUE(Ready());
-  auto& leaving = opened_->Api().Live->Leaving;
+  auto& leaving = wired_->Live().Leaving;
   auto page = leaving.listen();
 
   // Each request to flush is answered "asking" by the page.
@@ -534,33 +529,33 @@ TEST_F(VaultServiceTest, APageThatIsAskingHoldsTheVaultUntilItHasWritten) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  auto switched = opened_->Show(Context::Background(), beta);
+  auto switched = Session().Show(Context::Background(), beta);
   ASSERT_FALSE(switched);
-  EXPECT_TRUE(base::Is(switched.error(), errAsking));
-  EXPECT_EQ(opened_->Showing().Name, "Alpha");
-  EXPECT_FALSE(opened_->Settle(Context::Background()));
+  EXPECT_TRUE(base::Is(switched.error(), core::usecase::vault::ErrAsking));
+  EXPECT_EQ(Session().Showing().Name, "Alpha");
+  EXPECT_FALSE(Session().Settle(Context::Background()));
   answers.request_stop();
   answers.join();
 
   // The person answered and the page wrote: the refused close may go on.
   leaving.flushed(page.token(), live::Owed::kWritten);
-  EXPECT_TRUE(opened_->Answered(Context::Background()));
+  EXPECT_TRUE(Session().Answered(Context::Background()));
   // Closing again asks once more; this page no longer answers, which holds nothing up once the
   // time allowed has passed.
   auto [patience, cancel] =
       base::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
-  EXPECT_TRUE(opened_->Settle(patience));
+  EXPECT_TRUE(Session().Settle(patience));
   cancel();
 
   base::http::Recorder late;
   Serve("Write", "application/json", R"({"path":"n0.md","body":"late\n"})", late);
   EXPECT_EQ(late.status, 503) << late.body;
   EXPECT_THAT(late.body, HasSubstr("this vault is closing"));
-  EXPECT_EQ(Read(opened_->Showing().Path, "n0.md"), "# Note 0\n\ntext\n");
+  EXPECT_EQ(Read(Session().Showing().Path, "n0.md"), "# Note 0\n\ntext\n");
 }
 
 // The vaults service over the open vault's wiring, called through the Connect service.
-class VaultsServiceTest : public OpenedTest {
+class VaultsServiceTest : public ShownTest {
  protected:
   nlohmann::json Call(std::string_view method, const nlohmann::json& req) {
     base::http::Request r;
@@ -578,10 +573,7 @@ class VaultsServiceTest : public OpenedTest {
     auto made = connect::Service::Make("tarvo.v1.VaultsService");
     ASSERT_TRUE(made);
     service_.emplace(std::move(*made));
-    opened_->Api().Opens = [this](const Context& ctx, const Vault& v) {
-      return opened_->Show(ctx, v);
-    };
-    ASSERT_TRUE(RegisterVaultsService(*service_, opened_->Api()));
+    ASSERT_TRUE(RegisterVaultsService(*service_, *api_));
   }
   std::optional<connect::Service> service_;
 };
@@ -617,7 +609,7 @@ TEST_F(VaultsServiceTest, ListsAddsOpensForgetsAndErasesVaults) {
 
   // Showing another vault, then erasing the one left.
   EXPECT_FALSE(Call("Open", {{"id", "Beta"}}).contains("refusal"));
-  EXPECT_EQ(opened_->Showing(), beta);
+  EXPECT_EQ(Session().Showing(), beta);
   EXPECT_EQ(Call("Open", {{"id", "nothing"}}).value("refusal", ""), "VAULTS_REFUSAL_UNKNOWN");
   EXPECT_FALSE(Call("Erase", {{"id", gamma}}).contains("refusal"));
   EXPECT_FALSE(fs::exists(dir_ / "gamma"));
@@ -627,7 +619,7 @@ TEST_F(VaultsServiceTest, ListsAddsOpensForgetsAndErasesVaults) {
   EXPECT_EQ(Call("Forget", {{"id", "Beta"}}).value("refusal", ""), "VAULTS_REFUSAL_SHOWING");
   auto renamed = Call("Rename", {{"id", "Beta"}, {"name", "B"}});
   EXPECT_EQ(renamed["vault"].value("name", ""), "B");
-  EXPECT_EQ(opened_->Showing().Name, "B");
+  EXPECT_EQ(Session().Showing().Name, "B");
 }
 
 }  // namespace
