@@ -5,6 +5,7 @@ import { get, writable, type Readable } from 'svelte/store';
 import { backSeat, type CommandId, type Context, type Relation } from '../commands/table';
 import { createUntitled } from '../commands/untitled';
 import { removedMessage, renamedMessage } from '../commands/messages';
+import { folderOf, noteName } from '../lib/paths';
 import type { Step } from '../palette/commands';
 import { stepFor } from '../palette/commands';
 import {
@@ -90,12 +91,6 @@ export interface DeskDeps {
 let counter = 0;
 const fresh = (kind: string) => `${kind}-${++counter}-${Math.random().toString(36).slice(2, 8)}`;
 
-export const folderOf = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
-export const nameOf = (path: string) => {
-  const base = path.slice(path.lastIndexOf('/') + 1);
-  return base.toLowerCase().endsWith('.md') ? base.slice(0, -3) : base;
-};
-
 export function makeDesk(d: DeskDeps) {
   const plexes = new Map<string, PlexPort>();
   // A plex for a new tab: its identity, kept with the plex.
@@ -134,7 +129,7 @@ export function makeDesk(d: DeskDeps) {
     if (!f) return c;
     if (f.kind === 'note') {
       const path = d.notes.pathOf(f.id);
-      if (path) c.note = { path, title: get(view).titles[path] ?? nameOf(path) };
+      if (path) c.note = { path, title: get(view).titles[path] ?? noteName(path) };
     } else if (f.kind === 'plex') {
       const focus = plexes.get(f.id)?.focus();
       if (focus) c.note = focus;
