@@ -4,7 +4,7 @@
 //
 // A failure is reported through `trouble` with its text for the pause, and taken back
 // (`trouble(undefined)`) as the stream is opened again. A stream that simply ends is no trouble.
-import { Code, ConnectError } from '@connectrpc/connect';
+import { describe } from './words';
 
 // Resolves after `ms`, or at once when `signal` aborts.
 export type Wait = (ms: number, signal: AbortSignal) => Promise<void>;
@@ -20,14 +20,6 @@ export const wait: Wait = (ms, signal) =>
     const timer = setTimeout(done, ms);
     signal.addEventListener('abort', done, { once: true });
   });
-
-// A failure's text for a person: the server's own message when it sent one.
-export function describe(err: unknown): string {
-  const e = ConnectError.from(err);
-  const text = e.rawMessage.trim();
-  if (text) return text;
-  return Code[e.code]?.toLowerCase() ?? 'unknown failure';
-}
 
 export interface Following<T> {
   // Opens the stream; it must end (or throw) once `signal` aborts.

@@ -1,3 +1,4 @@
+import { Code, ConnectError } from '@connectrpc/connect';
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 
@@ -55,7 +56,7 @@ function setup(held: string[] = []) {
     vaultInfo: () => ({ id: 'v', name: 'V' }),
     ids,
   });
-  return { desk, calls, travelled, setOvertaken: (v: boolean) => (overtaken = v) };
+  return { desk, vault, calls, travelled, setOvertaken: (v: boolean) => (overtaken = v) };
 }
 
 describe('the desk', () => {
@@ -111,6 +112,19 @@ describe('the desk', () => {
     expect(get(desk).about).toBeUndefined();
     await desk.run('remove');
     expect(calls).toContainEqual(['remove', 'a.md', false]);
+  });
+  it.each([
+    ['a named note', 'note', 'Tea'],
+    ['an untitled note', 'note', undefined],
+    ['a link drawn', 'join', undefined],
+    ['the first note', 'first', undefined],
+  ] as const)('says a failed call to the vault in the server\'s words: %s', async (_, what, input) => {
+    const { desk, vault } = setup();
+    const down = () => Promise.reject(new ConnectError('connection refused', Code.Unavailable));
+    vault.create = vault.join = vault.opening = down;
+    if (what === 'join') await desk.join('a.md', 'b.md', 'child');
+    else await desk.run(what, input);
+    expect(get(desk).message).toBe('connection refused');
   });
   it('shows a document in the tab it has, asked once more, and names tabs with the ids it is given', () => {
     const { desk } = setup();

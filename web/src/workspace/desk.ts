@@ -7,6 +7,7 @@ import { backSeat, type CommandId, type Context, type Relation } from '../comman
 import { createUntitled } from '../commands/untitled';
 import { removedMessage, renamedMessage } from '../commands/messages';
 import { folderOf, noteName } from '../lib/paths';
+import { describe } from '../lib/words';
 import type { Step } from '../palette/commands';
 import { stepFor } from '../palette/commands';
 import {
@@ -206,9 +207,9 @@ export function makeDesk(d: DeskDeps) {
     const c = context();
     const folder = relation && c.note ? folderOf(c.note.path) : '';
     const links = relation && c.note ? [{ to: c.note.path, seat: backSeat[relation] }] : [];
-    const got = await d.vault.create(title, folder, links).catch((e: unknown) => ({ refusal: '', failed: String(e) }));
+    const got = await d.vault.create(title, folder, links).catch((e: unknown) => ({ refusal: '', failed: describe(e) }));
     if ('path' in got) return made(got.path);
-    say('failed' in got ? String(got.failed) : d.words.noteRefusal(got.refusal, true));
+    say('failed' in got ? got.failed : d.words.noteRefusal(got.refusal, true));
   }
 
   // An untitled note, alone or in a relation to `from`; answers its path.
@@ -263,7 +264,7 @@ export function makeDesk(d: DeskDeps) {
       if (got.refusal) say(d.words.noteRefusal(got.refusal, false));
       else if (got.changed) say('that note changed on disk while this was asked, so nothing was written');
     } catch (e) {
-      say(e instanceof Error ? e.message : String(e));
+      say(describe(e));
     }
   }
 
@@ -322,7 +323,7 @@ export function makeDesk(d: DeskDeps) {
           return;
       }
     } catch (e) {
-      say(e instanceof Error ? e.message : String(e));
+      say(describe(e));
     }
   }
 

@@ -9,9 +9,10 @@ import { derived, get, writable, type Readable } from 'svelte/store';
 
 import type { Note, QuittingResponse, StateResponse } from '../../gen/tarvo/v1/vault_pb';
 import type { Services } from '../client';
-import { describe, follow, wait as realWait, type Wait } from '../follow';
+import { follow, wait as realWait, type Wait } from '../follow';
 import type { Went } from '../note/machine';
 import { notice, wordsOnly, type Notice } from '../notices';
+import { describe } from '../words';
 import { overlays as makeOverlays, type Overlay } from './editing';
 import { realTimers, type Timers } from './timers';
 
