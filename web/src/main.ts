@@ -6,6 +6,7 @@ import { connectServices } from './lib/client';
 import { makePage } from './lib/page';
 import { followThemes, servedBlocks } from './lib/theme';
 import { enter, NoPass, withSession } from './lib/session';
+import { describe } from './lib/words';
 import { makeWindow } from './workspace/window';
 
 const target = document.getElementById('app');
@@ -24,7 +25,7 @@ async function start(root: HTMLElement) {
     if (!(e instanceof NoPass)) throw e;
     const p = document.createElement('p');
     p.className = 'no-pass';
-    p.textContent = e.message;
+    p.textContent = describe(e);
     root.replaceChildren(p);
     return;
   }

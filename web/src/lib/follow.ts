@@ -4,14 +4,7 @@
 //
 // A failure is reported through `trouble` with its text for the pause, and taken back
 // (`trouble(undefined)`) as the stream is opened again. A stream that simply ends is no trouble.
-import { Code, ConnectError } from '@connectrpc/connect';
-
-export interface Backoff {
-  first: number; // ms before the first new attempt
-  most: number; // ms ceiling
-}
-
-export const streamBackoff: Backoff = { first: 1000, most: 15000 };
+import { describe } from './words';
 
 // Resolves after `ms`, or at once when `signal` aborts.
 export type Wait = (ms: number, signal: AbortSignal) => Promise<void>;
@@ -27,21 +20,6 @@ export const wait: Wait = (ms, signal) =>
     const timer = setTimeout(done, ms);
     signal.addEventListener('abort', done, { once: true });
   });
-
-// The pause before attempt `failures` + 1, after `failures` failures in a row (at least one);
-// used by calls that back off, not by streams.
-export function pause(backoff: Backoff, failures: number): number {
-  const n = Math.max(1, failures);
-  return Math.min(backoff.most, backoff.first * 2 ** Math.min(n - 1, 30));
-}
-
-// A failure's text for a person: the server's own message when it sent one.
-export function describe(err: unknown): string {
-  const e = ConnectError.from(err);
-  const text = e.rawMessage.trim();
-  if (text) return text;
-  return Code[e.code]?.toLowerCase() ?? 'unknown failure';
-}
 
 export interface Following<T> {
   // Opens the stream; it must end (or throw) once `signal` aborts.

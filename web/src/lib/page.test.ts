@@ -33,7 +33,7 @@ describe('the page', () => {
       });
     });
     const page = makePage(services(transport), { wait: manualClock().wait });
-    page.vault.start();
+    page.live.start();
     const id = page.tabs.open('a.md');
     await until(() => get(page.tabs.tab(id))?.shown === 'one');
     await until(() => get(page.live.view).read);

@@ -2,26 +2,18 @@
 // the note tabs, and the answers to the program's flush requests. The pieces are joined here:
 // changes reach the note tabs, a tab's replaced text settles the agents' overlays, and the tabs
 // write what they owe when the program asks before closing.
-import type { Readable } from 'svelte/store';
-
 import type { Services } from './client';
 import type { Wait } from './follow';
 import { answerFlushes, type Flushing } from './live/flush';
 import { live, type Live } from './live/live';
 import type { Timers } from './live/timers';
 import { noteTabs, type NoteTabs } from './note/tabs';
-import type { TasksView } from './stores/tasks';
-import type { VaultStore } from './stores/vault';
 
 export interface Page {
   services: Services;
   live: Live;
   tabs: NoteTabs;
   flushing: Flushing;
-  // The vault's state and the task list as the first views read them; `vault.start()` begins
-  // the start wait and the streams, `vault.stop()` ends them.
-  vault: VaultStore;
-  tasks: Readable<TasksView>;
   close(): void; // stops everything (tests; the page itself simply goes)
 }
 
@@ -38,19 +30,11 @@ export function makePage(services: Services, options: PageOptions = {}): Page {
   const unfollow = l.onChanges((paths, renames) => tabs.changes(paths, renames));
   const flushing = answerFlushes(services.vault, { quitting: (fn) => l.onQuitting(fn) });
   flushing.register(tabs.holder);
-  const vault: VaultStore = {
-    subscribe: l.vault.subscribe,
-    start: () => l.start(),
-    stop: () => l.stop(),
-    refresh: () => l.refresh(),
-  };
   return {
     services,
     live: l,
     tabs,
     flushing,
-    vault,
-    tasks: l.tasks,
     close() {
       unfollow();
       flushing.stop();

@@ -1,8 +1,28 @@
+import { Code, ConnectError } from '@connectrpc/connect';
 import { describe, expect, it } from 'vitest';
 
 import { Refusal } from '../gen/tarvo/v1/vault_pb';
 import { VaultsRefusal } from '../gen/tarvo/v1/vaults_pb';
-import { createRefusalWords, noteRefusal, noteRefusalWords, vaultRefusal, vaultRefusalWords } from './words';
+import {
+  createRefusalWords,
+  describe as failureText,
+  noteRefusal,
+  noteRefusalWords,
+  vaultRefusal,
+  vaultRefusalWords,
+} from './words';
+
+describe('failures in words', () => {
+  it.each<[string, unknown, string]>([
+    ['the server\'s message, without its code', new ConnectError(' connection refused ', Code.Unavailable), 'connection refused'],
+    ['the code when the server said nothing', new ConnectError('', Code.DeadlineExceeded), 'deadlineexceeded'],
+    ['an error\'s message', new Error('no such page'), 'no such page'],
+    ['an error with nothing to say', new Error(''), 'unknown'],
+    ['something thrown that is no error', 'gone', 'gone'],
+  ])('%s', (_, err, text) => {
+    expect(failureText(err)).toBe(text);
+  });
+});
 
 describe('refusal words', () => {
   it('names every note refusal, the unspecified one and unknown ones as unreadable', () => {

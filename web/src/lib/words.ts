@@ -1,8 +1,20 @@
-// Refusals as the page speaks of them. The services answer with enumerations; the page turns
-// each into a word once, and every view and command looks its sentence up in one of the tables
-// here, so the same refusal always reads the same way.
+// Refusals and failures as the page speaks of them. The services answer with enumerations; the
+// page turns each into a word once, and every view and command looks its sentence up in one of
+// the tables here, so the same refusal always reads the same way. A failure (a call that threw)
+// is put in words by `describe` alone, wherever it is shown.
+import { Code, ConnectError } from '@connectrpc/connect';
+
 import { Refusal } from '../gen/tarvo/v1/vault_pb';
 import { VaultsRefusal } from '../gen/tarvo/v1/vaults_pb';
+
+// A failure's text for a person: the server's own message when it sent one (without the
+// "[unavailable]" that ConnectError puts in front), else an Error's message, else its code.
+export function describe(err: unknown): string {
+  const e = ConnectError.from(err);
+  const text = e.rawMessage.trim();
+  if (text) return text;
+  return Code[e.code]?.toLowerCase() ?? 'unknown failure';
+}
 
 export type NoteRefusal =
   | 'missing'

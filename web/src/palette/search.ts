@@ -1,6 +1,7 @@
 // The search palette: each keystroke waits 120 ms; when nothing newer was typed, three questions
 // go out at once (names, words, meaning; 8 answers each), and answers to an older keystroke are
 // dropped. The bands are built from the answers by `searchBands`, a pure function.
+import { describe } from '../lib/words';
 import type { Band, Item, Span } from './items';
 import { quoted } from './items';
 
@@ -179,7 +180,7 @@ export function searcher(
     const one = <T>(key: keyof Answers, p: Promise<T[]>) =>
       p.then(
         (hits) => ({ hits }),
-        (e: unknown) => ({ failed: e instanceof Error ? e.message : String(e) }),
+        (e: unknown) => ({ failed: describe(e) }),
       ).then((r) => {
         if (ctrl.signal.aborted) return;
         (answers as Record<string, unknown>)[key] = r;

@@ -40,6 +40,7 @@ describe('names', () => {
     [{ path: 'top.md', title: '' }, 'top'],
     [{ path: 'notes/plain', title: '' }, 'plain'],
     [{ path: 'notes/v1.md.md', title: '' }, 'v1.md'],
+    [{ path: 'notes/B.MD', title: '' }, 'B'],
   ])('%j is called %j', (note, name) => {
     expect(nameOf(note)).toBe(name);
   });

@@ -5,6 +5,7 @@
 //
 // Pure: the same neighbourhood and pane size always give the same drawing. Text widths come
 // from a `Measure` the view passes in (the browser's own), or an estimate in tests.
+import { noteName } from '../lib/paths';
 
 export type Seat = 'parent' | 'child' | 'jump' | 'sibling';
 
@@ -86,11 +87,9 @@ const words: Record<Seat, [string, string]> = {
   sibling: ['sibling', 'siblings'],
 };
 
-// A node's name: the note's title, else its file name without ".md".
+// A node's name: the note's title, else the name its path gives it.
 export function nameOf(note: NoteName): string {
-  if (note.title.trim() !== '') return note.title;
-  const file = note.path.slice(note.path.lastIndexOf('/') + 1);
-  return file.endsWith('.md') ? file.slice(0, -3) : file;
+  return note.title.trim() !== '' ? note.title : noteName(note.path);
 }
 
 // "2 parents, 1 child not shown", or "" when nothing is hidden.

@@ -9,7 +9,7 @@ import { writable, type Readable } from 'svelte/store';
 
 import { Seat as WireSeat, type NeighbourhoodResponse } from '../gen/tarvo/v1/vault_pb';
 import type { VaultClient } from '../lib/client';
-import { describe } from '../lib/follow';
+import { describe } from '../lib/words';
 import { nameOf, type Neighbourhood, type Related, type Seat } from './layout';
 
 export interface PlexView {

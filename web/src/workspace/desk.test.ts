@@ -1,7 +1,8 @@
+import { Code, ConnectError } from '@connectrpc/connect';
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 
-import { makeDesk, type NoteTabsPort, type VaultPort } from './desk';
+import { makeDesk, type Desk, type Ids, type NoteTabsPort, type VaultPort } from './desk';
 import { frontTab } from './model';
 
 // A vault of plain records, answering as the service does, and note tabs that only keep paths.
@@ -44,6 +45,8 @@ function setup(held: string[] = []) {
     goToLine: () => {},
   };
   const travelled: string[] = [];
+  let n = 0;
+  const ids: Ids = (kind) => `${kind}${++n}`;
   const desk = makeDesk({
     notes,
     makePlex: () => ({ travel: (p) => void travelled.push(p), focus: () => undefined }),
@@ -51,8 +54,9 @@ function setup(held: string[] = []) {
     words: { noteRefusal: (w, creating) => `${w}${creating ? ' (creating)' : ''}` },
     ready: () => true,
     vaultInfo: () => ({ id: 'v', name: 'V' }),
+    ids,
   });
-  return { desk, calls, travelled, setOvertaken: (v: boolean) => (overtaken = v) };
+  return { desk, vault, calls, travelled, setOvertaken: (v: boolean) => (overtaken = v) };
 }
 
 describe('the desk', () => {
@@ -96,5 +100,39 @@ describe('the desk', () => {
     await desk.stepDone('remove');
     expect(calls).toContainEqual(['remove', 'z.md', false]);
     expect(desk.context().note?.path).toBe('a.md');
+  });
+  it.each([
+    ['closing the palette', (desk: Desk) => desk.closePalette()],
+    ['going back from the step and out of the palette', (desk: Desk) => (desk.back(), desk.back())],
+  ])('a node menu\'s note is forgotten on %s', async (_, leave) => {
+    const { desk, calls } = setup();
+    desk.openNote('a.md');
+    await desk.choose('remove', { path: 'z.md', title: 'z' });
+    leave(desk);
+    expect(get(desk).about).toBeUndefined();
+    await desk.run('remove');
+    expect(calls).toContainEqual(['remove', 'a.md', false]);
+  });
+  it.each([
+    ['a named note', 'note', 'Tea'],
+    ['an untitled note', 'note', undefined],
+    ['a link drawn', 'join', undefined],
+    ['the first note', 'first', undefined],
+  ] as const)('says a failed call to the vault in the server\'s words: %s', async (_, what, input) => {
+    const { desk, vault } = setup();
+    const down = () => Promise.reject(new ConnectError('connection refused', Code.Unavailable));
+    vault.create = vault.join = vault.opening = down;
+    if (what === 'join') await desk.join('a.md', 'b.md', 'child');
+    else await desk.run(what, input);
+    expect(get(desk).message).toBe('connection refused');
+  });
+  it('shows a document in the tab it has, asked once more, and names tabs with the ids it is given', () => {
+    const { desk } = setup();
+    expect(get(desk).ws.panes.map((p) => p.tabs.map((t) => t.id))).toEqual([['plex1'], ['blank2']]);
+    desk.document('b.pdf', [{ start: 1, length: 2 }]);
+    desk.openNote('a.md');
+    desk.document('b.pdf', [{ start: 5, length: 1 }]);
+    expect(get(desk).documents).toEqual({ document3: { path: 'b.pdf', stretches: [{ start: 5, length: 1 }], asked: 2 } });
+    expect(frontTab(get(desk).ws)?.id).toBe('document3');
   });
 });

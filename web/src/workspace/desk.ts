@@ -1,10 +1,13 @@
 // The desk: the workspace with what lives in its tabs, the palette's state, the window's last
 // message, and the commands run against them. The views read its store and call its methods.
+// All it holds is in that store; the ids of new tabs and panes come from the maker it is given.
 import { get, writable, type Readable } from 'svelte/store';
 
 import { backSeat, type CommandId, type Context, type Relation } from '../commands/table';
 import { createUntitled } from '../commands/untitled';
 import { removedMessage, renamedMessage } from '../commands/messages';
+import { folderOf, noteName } from '../lib/paths';
+import { describe } from '../lib/words';
 import type { Step } from '../palette/commands';
 import { stepFor } from '../palette/commands';
 import {
@@ -74,6 +77,18 @@ export interface DeskView {
   titles: Record<string, string>; // note path → title, when known
   message: string; // the last message of an action
   palette?: PaletteState;
+  // The note the commands are about in place of the one in front (chosen from a node's menu in
+  // the graph), until the command ran or the palette was closed or left.
+  about?: { path: string; title: string };
+}
+
+// Makes the ids of the desk's tabs and panes: never the same one twice.
+export type Ids = (kind: 'plex' | 'blank' | 'document' | 'pane') => string;
+
+// Ids counted from 1: "plex-1", "blank-2", … (note tabs have ids of their own, "note:1", …).
+export function countingIds(): Ids {
+  let n = 0;
+  return (kind) => `${kind}-${++n}`;
 }
 
 export interface DeskDeps {
@@ -85,29 +100,21 @@ export interface DeskDeps {
   vaultInfo(): { id: string; name: string } | undefined;
   clipboard?(text: string): Promise<void>;
   closed?(tabId: string): void; // a tab went
+  ids: Ids;
 }
-
-let counter = 0;
-const fresh = (kind: string) => `${kind}-${++counter}-${Math.random().toString(36).slice(2, 8)}`;
-
-export const folderOf = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
-export const nameOf = (path: string) => {
-  const base = path.slice(path.lastIndexOf('/') + 1);
-  return base.toLowerCase().endsWith('.md') ? base.slice(0, -3) : base;
-};
 
 export function makeDesk(d: DeskDeps) {
   const plexes = new Map<string, PlexPort>();
   // A plex for a new tab: its identity, kept with the plex.
   const plexTab = (): [string, PlexPort] => {
-    const id = fresh('plex');
+    const id = d.ids('plex');
     const p = d.makePlex(id);
     plexes.set(id, p);
     return [id, p];
   };
   const [firstPlex] = plexTab();
   const view = writable<DeskView>({
-    ws: initial(firstPlex, fresh('blank')),
+    ws: initial(firstPlex, d.ids('blank')),
     documents: {},
     titles: {},
     message: '',
@@ -116,25 +123,23 @@ export function makeDesk(d: DeskDeps) {
   const ws = () => get(view).ws;
   const setWs = (f: (w: Workspace) => Workspace) => view.update((v) => ({ ...v, ws: f(v.ws) }));
   const say = (message: string) => view.update((v) => ({ ...v, message }));
-  const blank = (): Tab => ({ id: fresh('blank'), kind: 'blank' });
+  const blank = (): Tab => ({ id: d.ids('blank'), kind: 'blank' });
 
   async function learnTitle(path: string) {
     const t = await d.vault.title(path).catch(() => undefined);
     if (t) view.update((v) => ({ ...v, titles: { ...v.titles, [path]: t } }));
   }
 
-  // A note the commands are about in place of the one in front (a node's menu in the graph).
-  let subject: { path: string; title: string } | undefined;
-
   function context(): Context {
     const f = frontTab(ws());
     const c: Context = { ready: d.ready(), vault: d.vaultInfo() };
     if (f) c.front = { kind: f.kind, id: f.id };
-    if (subject) return { ...c, note: subject };
+    const about = get(view).about;
+    if (about) return { ...c, note: about };
     if (!f) return c;
     if (f.kind === 'note') {
       const path = d.notes.pathOf(f.id);
-      if (path) c.note = { path, title: get(view).titles[path] ?? nameOf(path) };
+      if (path) c.note = { path, title: get(view).titles[path] ?? noteName(path) };
     } else if (f.kind === 'plex') {
       const focus = plexes.get(f.id)?.focus();
       if (focus) c.note = focus;
@@ -146,14 +151,14 @@ export function makeDesk(d: DeskDeps) {
   function openNote(path: string, beside = false, line?: number) {
     const id = d.notes.open(path);
     if (tabOf(ws(), id)) setWs((w) => show(w, id));
-    else setWs((w) => add(w, { id, kind: 'note' }, beside, () => fresh('pane')));
+    else setWs((w) => add(w, { id, kind: 'note' }, beside, () => d.ids('pane')));
     void learnTitle(path);
     if (line !== undefined && line >= 0) d.notes.goToLine(id, line);
   }
 
   function newPlex(path?: string, beside = false): string {
     const [id, p] = plexTab();
-    setWs((w) => add(w, { id, kind: 'plex' }, beside, () => fresh('pane')));
+    setWs((w) => add(w, { id, kind: 'plex' }, beside, () => d.ids('pane')));
     const to = path ?? context().note?.path;
     if (to) p.travel(to);
     else void d.vault.opening().then((o) => o && p.travel(o));
@@ -184,11 +189,11 @@ export function makeDesk(d: DeskDeps) {
   function document(path: string, stretches: { start: number; length: number }[]) {
     const v = get(view);
     const open = Object.entries(v.documents).find(([, s]) => s.path === path)?.[0];
-    const id = open ?? fresh('document');
+    const id = open ?? d.ids('document');
     const asked = (v.documents[id]?.asked ?? 0) + 1;
     view.update((x) => ({ ...x, documents: { ...x.documents, [id]: { path, stretches, asked } } }));
     if (open) setWs((w) => show(w, id));
-    else setWs((w) => add(w, { id, kind: 'document' }, false, () => fresh('pane')));
+    else setWs((w) => add(w, { id, kind: 'document' }, false, () => d.ids('pane')));
   }
 
   // Where a new note goes after it was made: beside a note tab in front, else the graph travels.
@@ -202,9 +207,9 @@ export function makeDesk(d: DeskDeps) {
     const c = context();
     const folder = relation && c.note ? folderOf(c.note.path) : '';
     const links = relation && c.note ? [{ to: c.note.path, seat: backSeat[relation] }] : [];
-    const got = await d.vault.create(title, folder, links).catch((e: unknown) => ({ refusal: '', failed: String(e) }));
+    const got = await d.vault.create(title, folder, links).catch((e: unknown) => ({ refusal: '', failed: describe(e) }));
     if ('path' in got) return made(got.path);
-    say('failed' in got ? String(got.failed) : d.words.noteRefusal(got.refusal, true));
+    say('failed' in got ? got.failed : d.words.noteRefusal(got.refusal, true));
   }
 
   // An untitled note, alone or in a relation to `from`; answers its path.
@@ -259,7 +264,7 @@ export function makeDesk(d: DeskDeps) {
       if (got.refusal) say(d.words.noteRefusal(got.refusal, false));
       else if (got.changed) say('that note changed on disk while this was asked, so nothing was written');
     } catch (e) {
-      say(e instanceof Error ? e.message : String(e));
+      say(describe(e));
     }
   }
 
@@ -318,7 +323,7 @@ export function makeDesk(d: DeskDeps) {
           return;
       }
     } catch (e) {
-      say(e instanceof Error ? e.message : String(e));
+      say(describe(e));
     }
   }
 
@@ -364,23 +369,20 @@ export function makeDesk(d: DeskDeps) {
       if (p?.mode === mode) view.update((v) => ({ ...v, palette: undefined }));
       else openPalette(mode);
     },
-    closePalette: () => {
-      subject = undefined;
-      view.update((v) => ({ ...v, palette: undefined }));
-    },
+    closePalette: () => view.update((v) => ({ ...v, palette: undefined, about: undefined })),
     typed: (typed: string) =>
       view.update((v) => (v.palette ? { ...v, palette: { ...v.palette, typed } as PaletteState } : v)),
     // Choosing a command: it runs, or its step opens. `about` is the note it is about when that
     // is not the one in front.
     async choose(id: CommandId, about?: { path: string; title: string }) {
-      if (about) subject = about;
+      if (about) view.update((v) => ({ ...v, about }));
       const step = stepFor(id, context());
       if (!step) {
         view.update((v) => ({ ...v, palette: undefined }));
         try {
           return await run(id);
         } finally {
-          subject = undefined;
+          view.update((v) => ({ ...v, about: undefined }));
         }
       }
       view.update((v) => ({
@@ -393,16 +395,13 @@ export function makeDesk(d: DeskDeps) {
       try {
         return await run(id, input);
       } finally {
-        subject = undefined;
+        view.update((v) => ({ ...v, about: undefined }));
       }
     },
     back() {
       const p = get(view).palette;
       if (p?.mode === 'commands' && p.step) view.update((v) => ({ ...v, palette: { mode: 'commands', typed: '' } }));
-      else {
-        subject = undefined;
-        view.update((v) => ({ ...v, palette: undefined }));
-      }
+      else view.update((v) => ({ ...v, palette: undefined, about: undefined }));
     },
     // Renames told by the vault: titles known by path follow.
     renamed(renames: { from: string; to: string }[]) {

@@ -6,7 +6,7 @@ import { get, writable, type Readable } from 'svelte/store';
 import { createRefusalWords, noteRefusalWords } from '../lib/words';
 import type { Page } from '../lib/page';
 import { plexStore, type PlexStore, type PlexView } from '../plex';
-import { makeDesk, type Desk } from './desk';
+import { countingIds, makeDesk, type Desk } from './desk';
 import { notesPort, plexPort, vaultPort } from './ports';
 
 export interface Window {
@@ -70,6 +70,7 @@ export function makeWindow(page: Page): Window {
     },
     clipboard: (text) => navigator.clipboard.writeText(text),
     closed: (id) => forgetPlex(id),
+    ids: countingIds(),
   });
 
   const stops = [

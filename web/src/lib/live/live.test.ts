@@ -118,7 +118,6 @@ describe('the start wait', () => {
     l.start();
     await until(() => get(l.view).failure !== undefined);
     expect(get(l.view)).toMatchObject({ waiting: false, read: false, failure: 'connection refused' });
-    expect(get(l.vault).unreachable).toBe('connection refused');
     l.stop();
   });
 });

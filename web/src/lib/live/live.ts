@@ -7,15 +7,41 @@
 // again 1 s after it ends or fails, with its failure shown as the lost warning meanwhile.
 import { derived, get, writable, type Readable } from 'svelte/store';
 
-import type { Note, QuittingResponse } from '../../gen/tarvo/v1/vault_pb';
+import type { Note, QuittingResponse, StateResponse } from '../../gen/tarvo/v1/vault_pb';
 import type { Services } from '../client';
-import { describe, follow, wait as realWait, type Wait } from '../follow';
+import { follow, wait as realWait, type Wait } from '../follow';
 import type { Went } from '../note/machine';
 import { notice, wordsOnly, type Notice } from '../notices';
-import type { TasksView } from '../stores/tasks';
-import { vaultState, type VaultState, type VaultView } from '../stores/vault';
+import { describe } from '../words';
 import { overlays as makeOverlays, type Overlay } from './editing';
 import { realTimers, type Timers } from './timers';
+
+// The fields of a State answer the page keeps.
+export interface VaultState {
+  name: string;
+  path: string;
+  ready: boolean;
+  failed: string;
+  unwatched: string;
+  unreachable: string; // why agents cannot reach the vault
+  chunks: bigint;
+  embedded: bigint;
+  embedding: boolean;
+}
+
+function vaultState(r: StateResponse): VaultState {
+  return {
+    name: r.name,
+    path: r.path,
+    ready: r.ready,
+    failed: r.failed,
+    unwatched: r.unwatched,
+    unreachable: r.unreachable,
+    chunks: r.chunks,
+    embedded: r.embedded,
+    embedding: r.embedding,
+  };
+}
 
 export interface OpeningNote {
   path: string;
@@ -62,14 +88,10 @@ export interface Live {
   onFocus(fn: FocusListener): () => void;
   // The program's flush requests (the first message carries the page's token).
   onQuitting(fn: QuittingListener): () => void;
-  refresh(): void; // ask State again
   // Another followed stream's failure (the quitting stream's), shown as the lost warning too.
   lost(stream: string, why: string | undefined): void;
-  start(): void;
+  start(): void; // begins the start wait, then the streams
   stop(): void;
-  // The earlier page's stores, for views that still read them.
-  vault: Readable<VaultView>;
-  tasks: Readable<TasksView>;
 }
 
 function openingOf(n: Note | undefined): OpeningNote | undefined {
@@ -276,13 +298,6 @@ export function live(services: Services, options: LiveOptions = {}): Live {
       quittingListeners.add(fn);
       return () => quittingListeners.delete(fn);
     },
-    refresh() {
-      if (!life) return;
-      const signal = life.signal;
-      void askState(signal).then(() => {
-        if (!get(view).opening && !signal.aborted) return askOpening(signal);
-      });
-    },
     start() {
       if (life) return;
       life = new AbortController();
@@ -294,12 +309,5 @@ export function live(services: Services, options: LiveOptions = {}): Live {
       for (const s of stops.splice(0)) s();
       edits.clear();
     },
-    vault: derived(view, (v) => {
-      const out: VaultView = {};
-      if (v.state) out.state = v.state;
-      if (v.failure) out.unreachable = v.failure;
-      return out;
-    }),
-    tasks: derived([taskList, lostBy], ([notices, l]) => (l.tasks ? { notices, lost: l.tasks } : { notices })),
   };
 }

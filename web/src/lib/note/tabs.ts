@@ -10,6 +10,7 @@ import type { ReadResponse, WriteResponse } from '../../gen/tarvo/v1/vault_pb';
 import type { VaultClient } from '../client';
 import type { FlushHolder, Holding, Question } from '../live/holder';
 import { realTimers, type Timers } from '../live/timers';
+import { noteName } from '../paths';
 import { goneLine, noteRefusal, overtakenLine, tabRefusalWords, type TabRefusal } from '../words';
 import { fingerprintOf, fingerprintText } from './fingerprint';
 import {
@@ -101,11 +102,6 @@ function writeAnswer(r: WriteResponse): WriteAnswer {
   return { written: true, at: r.at ? fingerprintText(r.at) : undefined };
 }
 
-function fileTitle(path: string): string {
-  const name = path.slice(path.lastIndexOf('/') + 1);
-  return name.toLowerCase().endsWith('.md') ? name.slice(0, -3) : name;
-}
-
 function viewOf(e: Entry): NoteTabView {
   const t = e.tab;
   const state = stateOf(t);
@@ -134,7 +130,7 @@ export function noteTabs(vault: VaultClient, options: NoteTabsOptions = {}): Not
     const questions: Question[] = [];
     let busy = false;
     for (const e of entries.values()) {
-      if (asks(e.tab)) questions.push({ id: e.id, path: e.tab.path, title: e.title ?? fileTitle(e.tab.path) });
+      if (asks(e.tab)) questions.push({ id: e.id, path: e.tab.path, title: e.title ?? noteName(e.tab.path) });
       // A round waits for what is being written, also for a tab a person closed before it.
       else if (e.tab.closing === 'flush' || e.tab.flight !== undefined) busy = true;
     }

@@ -1,0 +1,2 @@
+// The entry mounts the view: not refused.
+import App from './App.svelte';
