@@ -485,6 +485,8 @@ TEST_F(VaultServiceTest, TasksSendsTheListAndOnceMoreASecondLater) {
   ASSERT_TRUE(Open("Alpha"));
   Register();
   ASSERT_TRUE(Ready());
+  // The vault's own work (its books, read after the notes) is over: only the task below changes.
+  ASSERT_TRUE(Eventually([&] { return wired_->Tasks().Current().empty(); }));
   wired_->Tasks().Set(
       {.ID = "fetch", .Doing = "Fetching", .Done = 3, .Counting = core::task::Counting::Bytes});
 

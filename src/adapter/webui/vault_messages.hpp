@@ -21,8 +21,6 @@ bool Fill(::tarvo::v1::Fingerprint& into, const core::domain::FileRef& ref);
 ::tarvo::v1::Seat SeatOf(const core::domain::Seat& seat);
 // "internal", with the failure's message.
 base::Error Internal(const base::Error& err);
-// "unimplemented" with "this build cannot edit notes".
-base::Error CannotEdit();
 
 // The rows of the reading methods (Neighbourhood, Names, Read, Search) and of the writing
 // methods (Write, Create, Join, Rename, Remove).

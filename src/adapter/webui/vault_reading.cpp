@@ -73,15 +73,7 @@ base::Error Internal(const base::Error& err) {
   return CodeError(Code::kInternal, err);
 }
 
-base::Error CannotEdit() {
-  return CodeError(Code::kUnimplemented, "this build cannot edit notes");
-}
-
 namespace {
-
-base::Error NoIndex() {
-  return CodeError(Code::kUnimplemented, "this service has no note index");
-}
 
 base::Result<v1::NeighbourhoodResponse> onNeighbourhood(API& api, const Call& call,
                                                         const v1::NeighbourhoodRequest& req) {

@@ -60,11 +60,6 @@ v1::Known knownOf(const Vault& v) {
   return k;
 }
 
-base::Error CannotChange() {
-  return CodeError(Code::kUnimplemented,
-                   "this build cannot change the vaults this installation holds");
-}
-
 // The listed vault `id` names, unless it is the one shown.
 base::Result<Vault> offTheList(API& api, std::string_view id) {
   auto found = vault::Find{api.Cases.Registry}.Execute(id);
