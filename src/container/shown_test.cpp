@@ -92,16 +92,19 @@ class ShownTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  base::Status Open(std::string_view asked = "") {
+  base::Status Open(std::string_view asked = "", std::vector<core::usecase::vault::Job> jobs = {}) {
     api_.reset();
     wired_.reset();
     auto w = container::Wired::Open(Context::Background(), cfg_);
     if (!w) return base::Fail(w.error());
     wired_ = std::move(*w);
-    auto shown = wired_->Show(Context::Background(), asked, [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    });
+    auto shown = wired_->Show(
+        Context::Background(), asked,
+        [this](const std::string& line) {
+          std::lock_guard lock(mu_);
+          lines_.push_back(line);
+        },
+        std::move(jobs));
     if (!shown) return shown;
     api_.emplace(wired_->Window());
     return base::Ok();
@@ -239,6 +242,38 @@ TEST_F(ShownTest, ShowsAnotherVaultAndBack) {
   Write(alpha.Path, "seen.md", "# Seen\n");
   EXPECT_TRUE(Eventually([&] { return Indexed(alpha) == 4; }));
   EXPECT_EQ(Indexed(beta), 2u);
+}
+
+// A job the wiring adds runs for each vault shown, is woken by what happens to that vault, and
+// has ended before the next vault's job starts.
+TEST_F(ShownTest, AddedJobsRunForTheVaultShownAndEndWithIt) {
+  MakeVault("Alpha", 1);
+  Vault beta = MakeVault("Beta", 1);
+  std::mutex mu;
+  std::vector<std::string> seen;  // "+Name", "woken Name", "-Name", in order
+  auto log = [&](std::string line) {
+    std::lock_guard lock(mu);
+    seen.push_back(std::move(line));
+  };
+  auto job = [&](const Context& ctx, core::usecase::vault::Visit& v, base::Wakes& woken) {
+    log("+" + v.Vault.Name);
+    while (!ctx.Done())
+      if (woken.Wait(ctx) & core::usecase::vault::kNotesChanged) log("woken " + v.Vault.Name);
+    log("-" + v.Vault.Name);
+  };
+  auto seenNow = [&] {
+    std::lock_guard lock(mu);
+    return seen;
+  };
+  ASSERT_TRUE(Open("Alpha", {job}));
+  ASSERT_TRUE(Ready());
+  Session().Wrote();
+  ASSERT_TRUE(Eventually([&] { return seenNow().size() >= 2; }));
+  ASSERT_TRUE(Session().Show(Context::Background(), beta));
+  ASSERT_TRUE(Eventually([&] { return seenNow().size() >= 4; }));
+  EXPECT_EQ(seenNow(), (std::vector<std::string>{"+Alpha", "woken Alpha", "-Alpha", "+Beta"}));
+  ASSERT_TRUE(Session().Close());
+  EXPECT_EQ(seenNow().back(), "-Beta");
 }
 
 TEST_F(ShownTest, AFolderThatIsNoLongerTheVaultLeavesThePreviousShown) {
