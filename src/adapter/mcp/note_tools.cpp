@@ -5,7 +5,6 @@
 // items ends the call with the context's error, and what was done stays done.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "adapter/mcp/core.hpp"
 #include "adapter/mcp/records.hpp"
 #include "base/quote.hpp"
-#include "core/domain/address.hpp"
 #include "core/usecase/note/errors.hpp"
 
 namespace tarvo::adapter::mcp {
@@ -28,40 +26,6 @@ constexpr std::size_t kMostLookedUp = 50;
 constexpr std::size_t kMostRead = 10;
 constexpr std::size_t kMostMoved = 50;
 constexpr std::size_t kMostRemoved = 50;
-
-domain::Link written(const NewLinkIn& in) {
-  return domain::Link{.Target = domain::ParseAddress(in.to),
-                      .Role = domain::LinkRole(in.role),
-                      .Type = in.type,
-                      .Note = in.note,
-                      .Label = in.label};
-}
-
-std::size_t Weight(const NewLinkIn& in) {
-  return in.to.size() + in.role.size() + in.type.size() + in.label.size() + in.note.size();
-}
-
-std::string fingerprintOf(const domain::FileRef& ref) {
-  return fmt::format("{}-{}", ref.Size, ref.MTime);
-}
-
-Result<domain::FileRef> parseFingerprint(std::string_view text) {
-  if (text.empty()) return domain::FileRef{};
-  auto bad = [&] {
-    return base::Fail(fmt::format("{} is not a fingerprint note_read gave out", base::Quote(text)));
-  };
-  auto hyphen = text.find('-', 1);  // a leading sign belongs to the size
-  if (hyphen == std::string_view::npos) return bad();
-  auto number = [](std::string_view s, int64_t& out) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
-  };
-  domain::FileRef ref;
-  if (!number(text.substr(0, hyphen), ref.Size) || !number(text.substr(hyphen + 1), ref.MTime))
-    return bad();
-  return ref;
-}
 
 namespace {
 
