@@ -110,6 +110,4 @@ std::span<const ToolRow> LinkTools() {
   return rows;
 }
 
-void addLinkTools(Toolbox& box, const Core& core) { Register(box, core, LinkTools()); }
-
 }  // namespace tarvo::adapter::mcp

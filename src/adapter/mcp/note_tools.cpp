@@ -240,6 +240,4 @@ std::span<const ToolRow> NoteTools() {
   return rows;
 }
 
-void addNoteTools(Toolbox& box, const Core& core) { Register(box, core, NoteTools()); }
-
 }  // namespace tarvo::adapter::mcp

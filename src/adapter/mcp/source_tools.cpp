@@ -49,6 +49,4 @@ std::span<const ToolRow> SourceTools() {
   return rows;
 }
 
-void addSourceTools(Toolbox& box, const Core& core) { Register(box, core, SourceTools()); }
-
 }  // namespace tarvo::adapter::mcp

@@ -176,7 +176,4 @@ std::span<const ToolRow> VaultsTools() {
   return rows;
 }
 
-void addVaultTools(Toolbox& box, const Core& core) { Register(box, core, VaultTools()); }
-void addVaultsTools(Toolbox& box, const Core& core) { Register(box, core, VaultsTools()); }
-
 }  // namespace tarvo::adapter::mcp

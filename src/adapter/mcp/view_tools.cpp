@@ -84,6 +84,4 @@ std::span<const ToolRow> ViewTools() {
   return rows;
 }
 
-void addViewTools(Toolbox& box, const Core& core) { Register(box, core, ViewTools()); }
-
 }  // namespace tarvo::adapter::mcp
