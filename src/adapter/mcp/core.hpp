@@ -13,7 +13,6 @@
 #include <string>
 
 #include "adapter/mcp/server.hpp"
-#include "adapter/mcp/toolbox.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "core/domain/types.hpp"
@@ -51,12 +50,5 @@ std::string instructions(const Core& core);
 
 // The MCP server with every tool registered.
 std::shared_ptr<const Server> New(const Core& core);
-
-void addNoteTools(Toolbox& box, const Core& core);
-void addLinkTools(Toolbox& box, const Core& core);
-void addVaultTools(Toolbox& box, const Core& core);
-void addVaultsTools(Toolbox& box, const Core& core);
-void addViewTools(Toolbox& box, const Core& core);
-void addSourceTools(Toolbox& box, const Core& core);
 
 }  // namespace tarvo::adapter::mcp

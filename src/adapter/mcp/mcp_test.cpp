@@ -1,14 +1,17 @@
 // The protocol pieces of the agent endpoint: records read and written through their schemas,
 // the JSON-RPC server, the streamable HTTP transport with its sessions and its closing seal,
-// the guard of a real loopback endpoint, and the fingerprints the note tools hand out.
+// the guard of a real loopback endpoint, the fingerprints the note tools hand out, and which
+// tools a server over a Core offers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "adapter/mcp/core.hpp"
 #include "adapter/mcp/endpoint.hpp"
 #include "adapter/mcp/records.hpp"
 #include "adapter/mcp/server.hpp"
@@ -120,6 +123,51 @@ TEST(Fingerprint, ReadsBackWhatItGaveOutAndRefusesTheRest) {
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ(got.error().Message(),
               fmt::format("\"{}\" is not a fingerprint note_read gave out", bad));
+  }
+}
+
+// A window the view tools can point; what it is told is not looked at.
+struct Window : core::port::View {
+  void Focus(const base::Context&, const core::domain::Place&) override {}
+  void Editing(const base::Context&, const core::domain::Editing&) override {}
+  void Moved(const base::Context&, const core::domain::Went&) override {}
+};
+
+TEST(Tools, ACoreWithoutAWindowOrAWayToOpenVaultsLeavesThoseToolsOutAndKeepsTheOrder) {
+  const std::vector<std::string> every = {
+      "note_search",    "note_get",    "note_read",   "note_neighbourhood", "note_create",
+      "note_write",     "note_edit",   "note_rename", "note_move",          "note_remove",
+      "link_add",       "link_update", "link_remove", "link_list",          "vault_get",
+      "vault_problems", "vault_named", "vault_list",  "vault_add",          "vault_rename",
+      "vault_forget",   "vault_open",  "note_focus",  "source_show",        "source_list",
+      "source_read"};
+  struct Case {
+    bool window, opens;
+    std::vector<std::string> left_out;
+  } cases[] = {
+      {true, true, {}},
+      {false, true, {"note_focus", "source_show"}},
+      {true, false, {"vault_open"}},
+      {false, false, {"vault_open", "note_focus", "source_show"}},
+  };
+  Window window;
+  for (const auto& c : cases) {
+    Core core{.Showing = [] { return Shown{}; },
+              .Cases = nullptr,  // the tools are listed here, never run
+              .View = c.window ? &window : nullptr,
+              .Choosing = {},
+              .Opens = nullptr,
+              .WordsAlone = {}};
+    if (c.opens)
+      core.Opens = [](const base::Context&, const core::domain::Vault&) { return base::Ok(); };
+    std::vector<std::string> want;
+    for (const auto& name : every)
+      if (std::find(c.left_out.begin(), c.left_out.end(), name) == c.left_out.end())
+        want.push_back(name);
+    auto server = New(core);
+    std::vector<std::string> listed;
+    for (const auto& t : server->Tools().All()) listed.push_back(t.Name);
+    EXPECT_EQ(listed, want) << "window " << c.window << ", opens " << c.opens;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "adapter/mcp/core.hpp"
+#include "adapter/mcp/tools.hpp"
 #include "base/quote.hpp"
 
 namespace tarvo::adapter::mcp {
@@ -61,12 +62,9 @@ std::string instructions(const Core& core) {
 
 std::shared_ptr<const Server> New(const Core& core) {
   Toolbox box;
-  addNoteTools(box, core);
-  addLinkTools(box, core);
-  addVaultTools(box, core);
-  addVaultsTools(box, core);
-  addViewTools(box, core);
-  addSourceTools(box, core);
+  for (auto rows :
+       {NoteTools(), LinkTools(), VaultTools(), VaultsTools(), ViewTools(), SourceTools()})
+    Register(box, core, rows);
   return std::make_shared<const Server>(Who(), instructions(core), std::move(box));
 }
 
