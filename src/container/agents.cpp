@@ -87,9 +87,7 @@ mcp::Core Reaching::agentCore(const core::domain::Vault& shown, const std::strin
   core.Choosing = [this]() -> core::port::Folders* {
     return wired_.Folders().Holding() ? &wired_.Folders() : nullptr;
   };
-  core.Opens = [this](const base::Context&, const core::domain::Vault& vault) {
-    return wired_.Session().ShowLater(vault);
-  };
+  core.Switch = &wired_.Session();
   core.WordsAlone = [out = out_](const base::Error& err) {
     out("agents: answering by words alone: " + err.Message());
   };

@@ -157,7 +157,7 @@ TEST_F(ShownTest, ReadsTheBooksAfterTheNotesAndFollowsThemWhileOpen) {
   pdf.AddPage(pdf::testing::Lines({"Winter", "the quiet lantern of long books in winter light"}));
   Write(v.Path, "books/lantern.pdf", pdf.Build());
   auto pages = [&](const std::string& typed) {
-    auto found = wired_->Cases().Passages.Lexical(Context::Background(), v.ID, typed, {},
+    auto found = wired_->Passages().Lexical(Context::Background(), v.ID, typed, {},
                                                          10, false);
     EXPECT_TRUE(found) << found.error().Message();
     std::set<std::string> sources;

@@ -56,6 +56,8 @@ class Wired {
   core::task::Tasks& Tasks() { return tasks_; }
   // The index's questions about books and the windows cut from them.
   core::port::SourceQueries& Sources() { return sources_; }
+  // The windows of the vaults' notes and books, found by words, part names and meaning.
+  core::port::PassageQueries& Passages() { return sources_; }
 
   // Shows the vault asked for (a name, a path or an identity; empty: the one opened last, else
   // the first listed, else a new one), with `jobs` added to the session's own for every vault

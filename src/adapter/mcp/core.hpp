@@ -17,6 +17,7 @@
 #include "base/error.hpp"
 #include "core/domain/types.hpp"
 #include "core/port/folders.hpp"
+#include "core/port/vault_switch.hpp"
 #include "core/port/view.hpp"
 #include "core/usecase/use_cases.hpp"
 
@@ -37,8 +38,9 @@ struct Core {
   core::port::View* View = nullptr;
   // The window's folder picker as it is now; may be empty or give none.
   std::function<core::port::Folders*()> Choosing;
-  // Shows another vault in the window; empty: vault_open is left out.
-  std::function<base::Status(const base::Context&, const core::domain::Vault&)> Opens;
+  // Shows another vault in the window (ShowLater: the switch closes this very endpoint, which
+  // waits for the request that asked first); none: vault_open is left out.
+  core::port::VaultSwitch* Switch = nullptr;
   // Told why a question could not be turned into a vector; may be empty.
   std::function<void(const base::Error&)> WordsAlone;
 };

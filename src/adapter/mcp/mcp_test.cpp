@@ -151,15 +151,23 @@ TEST(Tools, ACoreWithoutAWindowOrAWayToOpenVaultsLeavesThoseToolsOutAndKeepsTheO
       {false, false, {"vault_open", "note_focus", "source_show"}},
   };
   Window window;
+  // A switch that is never asked here: the tools are listed, never run.
+  struct Still final : core::port::VaultSwitch {
+    core::domain::Vault Showing() const override { return {}; }
+    base::Status Show(const base::Context&, const core::domain::Vault&) override {
+      return base::Ok();
+    }
+    base::Status ShowLater(const core::domain::Vault&) override { return base::Ok(); }
+    void Listen(core::port::SwitchListener*) override {}
+    void Unlisten(core::port::SwitchListener*) override {}
+  } still;
   for (const auto& c : cases) {
     Core core{.Showing = [] { return Shown{}; },
               .Cases = nullptr,  // the tools are listed here, never run
               .View = c.window ? &window : nullptr,
               .Choosing = {},
-              .Opens = nullptr,
+              .Switch = c.opens ? &still : nullptr,
               .WordsAlone = {}};
-    if (c.opens)
-      core.Opens = [](const base::Context&, const core::domain::Vault&) { return base::Ok(); };
     std::vector<std::string> want;
     for (const auto& name : every)
       if (std::find(c.left_out.begin(), c.left_out.end(), name) == c.left_out.end())

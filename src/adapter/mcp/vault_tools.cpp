@@ -17,6 +17,7 @@ namespace tarvo::adapter::mcp {
 namespace {
 
 namespace domain = core::domain;
+namespace vault = core::usecase::vault;
 namespace fs = std::filesystem;
 using base::Context;
 using base::Result;
@@ -51,10 +52,6 @@ Result<domain::Vault> found(const Core& core, const std::string& named) {
   return core::usecase::vault::Find{core.Cases->Registry}.Execute(named);
 }
 
-bool Missing(const std::string& folder) {
-  std::error_code ec;
-  return !fs::exists(folder, ec) || ec;
-}
 
 // --- the vault served ------------------------------------------------------------------------
 
@@ -87,12 +84,11 @@ Result<VaultNamedOut> vaultNamed(const Core& core, const Context& ctx, const Vau
 // --- the installation's list of vaults -------------------------------------------------------
 
 Result<VaultListOut> vaultList(const Core& core, const Context&, const Nothing&) {
-  auto all = core.Cases->Registry.All();
+  auto all = core.Cases->Listing.Execute(core.Showing().Vault.ID);
   if (!all) return base::Fail(all.error());
-  const std::string showing = core.Showing().Vault.ID;
   VaultListOut out;
-  for (const auto& v : *all)
-    out.vaults.push_back({v.ID, v.Name, v.Path, Missing(v.Path), !v.ID.empty() && v.ID == showing});
+  for (const auto& l : *all)
+    out.vaults.push_back({l.Vault.ID, l.Vault.Name, l.Vault.Path, l.Missing, l.Showing});
   return out;
 }
 
@@ -127,7 +123,7 @@ Result<VaultRenameOut> vaultRename(const Core& core, const Context& ctx, const V
 Result<VaultForgetOut> vaultForget(const Core& core, const Context& ctx, const VaultForgetIn& in) {
   auto v = found(core, in.vault);
   if (!v) return base::Fail(v.error());
-  if (v->ID == core.Showing().Vault.ID)
+  if (auto shown = vault::NotShown(*v, core.Showing().Vault.ID); !shown)
     return base::Failf("{} is the vault the window is showing", v->Name);
   if (auto s = core.Cases->Forgetting.Execute(ctx, *v); !s) return base::Fail(s.error());
   return VaultForgetOut{true, v->Path};
@@ -135,17 +131,17 @@ Result<VaultForgetOut> vaultForget(const Core& core, const Context& ctx, const V
 
 // Whether the endpoint has a way to show another vault: without one vault_open is left out.
 bool opening(const Core& core) {
-  return static_cast<bool>(core.Opens);
+  return core.Switch != nullptr;
 }
 
-Result<VaultOpenOut> vaultOpen(const Core& core, const Context& ctx, const VaultOpenIn& in) {
+Result<VaultOpenOut> vaultOpen(const Core& core, const Context&, const VaultOpenIn& in) {
   auto v = found(core, in.vault);
   if (!v) return base::Fail(v.error());
   if (v->ID == core.Showing().Vault.ID)
     return base::Failf("{} is the vault the window is already showing", v->Name);
   // Starts the switch and answers at once: the switch closes this very endpoint, which waits
   // for this request first.
-  if (auto s = core.Opens(ctx, *v); !s) return base::Fail(s.error());
+  if (auto s = core.Switch->ShowLater(*v); !s) return base::Fail(s.error());
   return VaultOpenOut{
       true, fmt::format("the window is moving to {}, and this session ends with the vault it "
                         "was serving",

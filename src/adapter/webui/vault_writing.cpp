@@ -112,9 +112,7 @@ base::Result<v1::WriteResponse> onWrite(API& api, const Call& call, const v1::Wr
   }
   auto saved = api.Cases.Write.Save(call.ctx, api.Session.Showing(), req.path(), req.body(), seen);
   v1::WriteResponse r;
-  const bool landed =
-      !saved.Result.Path.empty() || saved.Result.Size != 0 || saved.Result.MTime != 0;
-  if (!saved.Status && !landed) {
+  if (!saved.Status && !saved.Landed()) {
     if (base::Is(saved.Status.error(), core::port::ErrChanged)) {
       r.set_changed(true);
       return r;
@@ -141,7 +139,7 @@ base::Result<v1::CreateResponse> onCreate(API& api, const Call& call,
   if (auto open = gate.open(); !open) return base::Fail(open.error());
   auto created = api.Cases.Create.Execute(call.ctx, vault, made);
   v1::CreateResponse r;
-  if (!created.Result.Path.empty()) {
+  if (created.Landed()) {
     r.set_path(created.Result.Path);
     return r;
   }
@@ -214,7 +212,7 @@ base::Result<v1::RemoveResponse> onRemove(API& api, const Call& call,
   v1::RemoveResponse r;
   // Gone from the vault: a failure to refresh the index afterwards is caught up by the
   // follower, and the page must learn where the note went.
-  if (removed.Result.Path.empty()) return refusedOr(std::move(r), removed.Status.error());
+  if (!removed.Landed()) return refusedOr(std::move(r), removed.Status.error());
   r.set_trashed(removed.Result.Trashed);
   for (const auto& d : removed.Result.Dangling) r.add_dangling(d);
   return r;

@@ -1,6 +1,5 @@
 #include "adapter/webui/vaults_service.hpp"
 
-#include <sys/stat.h>
 
 #include <optional>
 
@@ -12,8 +11,6 @@
 #include "tarvo/v1/vaults.pb.h"
 
 namespace tarvo::adapter::webui {
-
-const base::Error errShowing = base::Error::New("this vault is the one the window is showing");
 
 namespace {
 
@@ -35,7 +32,7 @@ std::optional<v1::VaultsRefusal> vaultRefusedBy(const base::Error& err) {
       {vault::ErrOverlaps, v1::VAULTS_REFUSAL_OVERLAPS},
       {vault::ErrNameTaken, v1::VAULTS_REFUSAL_NAME_TAKEN},
       {vault::ErrLastVault, v1::VAULTS_REFUSAL_LAST_VAULT},
-      {errShowing, v1::VAULTS_REFUSAL_SHOWING},
+      {vault::ErrShowing, v1::VAULTS_REFUSAL_SHOWING},
       {vault::ErrUnknown, v1::VAULTS_REFUSAL_UNKNOWN},
       {core::port::ErrNoTrash, v1::VAULTS_REFUSAL_NO_TRASH},
       {vault::ErrAsking, v1::VAULTS_REFUSAL_ASKING},
@@ -50,13 +47,12 @@ base::Result<Resp> refusedOr(Resp r, const base::Error& err) {
   return RefusedOr(std::move(r), err, vaultRefusedBy);
 }
 
-v1::Known knownOf(const Vault& v) {
+v1::Known knownOf(const Vault& v, bool missing) {
   v1::Known k;
   k.set_id(v.ID);
   k.set_name(v.Name);
   k.set_path(v.Path);
-  struct stat st;
-  k.set_missing(::stat(v.Path.c_str(), &st) != 0);
+  k.set_missing(missing);
   return k;
 }
 
@@ -64,17 +60,19 @@ v1::Known knownOf(const Vault& v) {
 base::Result<Vault> offTheList(API& api, std::string_view id) {
   auto found = vault::Find{api.Cases.Registry}.Execute(id);
   if (!found) return base::Fail(found.error());
-  if (found->ID == api.Session.Showing().ID) return base::Fail(errShowing);
+  if (auto shown = vault::NotShown(*found, api.Session.Showing().ID); !shown)
+    return base::Fail(shown.error());
   return found;
 }
 
 base::Result<v1::VaultsServiceListResponse> onList(API& api, const Call&,
                                                    const v1::VaultsServiceListRequest&) {
-  auto all = api.Cases.Registry.All();
+  const std::string shown = api.Session.Showing().ID;
+  auto all = api.Cases.Listing.Execute(shown);
   if (!all) return base::Fail(CodeError(Code::kInternal, all.error()));
   v1::VaultsServiceListResponse r;
-  for (const auto& v : *all) *r.add_vaults() = knownOf(v);
-  r.set_showing(api.Session.Showing().ID);
+  for (const auto& l : *all) *r.add_vaults() = knownOf(l.Vault, l.Missing);
+  r.set_showing(shown);
   return r;
 }
 
@@ -100,7 +98,7 @@ base::Result<v1::VaultsServiceAddResponse> onAdd(API& api, const Call&,
   v1::VaultsServiceAddResponse r;
   auto added = api.Cases.Adding.Execute(req.path(), req.name());
   if (!added) return refusedOr(std::move(r), added.error());
-  *r.mutable_vault() = knownOf(*added);
+  *r.mutable_vault() = knownOf(*added, api.Cases.Listing.Missing(*added));
   return r;
 }
 
@@ -111,7 +109,7 @@ base::Result<v1::VaultsServiceRenameResponse> onRename(API& api, const Call& cal
   if (!found) return refusedOr(std::move(r), found.error());
   auto renamed = api.Cases.Renaming.Execute(call.ctx, *found, req.name());
   if (!renamed) return refusedOr(std::move(r), renamed.error());
-  *r.mutable_vault() = knownOf(*renamed);
+  *r.mutable_vault() = knownOf(*renamed, api.Cases.Listing.Missing(*renamed));
   // The window's title and state follow a rename of the vault shown.
   api.Session.Renamed(*renamed);
   return r;

@@ -12,9 +12,6 @@
 
 namespace tarvo::adapter::webui {
 
-// "this vault is the one the window is showing"
-extern const base::Error errShowing;
-
 // Registers the service's methods on `service` ("tarvo.v1.VaultsService").
 base::Status RegisterVaultsService(connect::Service& service, API& api);
 

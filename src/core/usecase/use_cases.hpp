@@ -28,13 +28,8 @@ namespace tarvo::core::usecase {
 struct UseCases {
   const port::VaultReaders& Readers;
   port::NoteQueries& Notes;
-  port::LinkQueries& LinkQuestions;
-  // The windows of a vault's notes and books, found by words, part names and meaning.
-  port::PassageQueries& Passages;
   // How far the making of vectors has got.
   port::IndexProgress& Progress;
-  // Refreshes the index for paths just written; every writing use case below calls it.
-  note::Indexing Index;
 
   note::Read Read;
   note::Write Write;
@@ -62,6 +57,7 @@ struct UseCases {
 
   // The installation's vaults: the list and what changes it.
   port::VaultRegistry& Registry;
+  vault::List Listing;
   vault::Add Adding;
   vault::Rename Renaming;
   vault::Forget Forgetting;

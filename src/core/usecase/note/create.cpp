@@ -66,10 +66,12 @@ Outcome<Created> Create::Execute(const base::Context& ctx, const domain::Vault& 
   out.Result.Path = path;
   out.Result.Identifier = *id;
   out.Result.Title = title;
+  out.Stage = Stage::Written;
 
   if (Index) {
     if (auto ok = Index(ctx, vault, {path}); !ok) return failed(ok.error());
   }
+  out.Stage = Stage::Indexed;
   if (Names != nullptr) {
     auto sharing = Names->Named(ctx, vault.ID, domain::Basename(path));
     if (!sharing) return failed(sharing.error());

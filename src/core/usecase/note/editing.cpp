@@ -78,9 +78,11 @@ Outcome<domain::FileRef> detail::editing::apply(
   auto written = (*writer)->Write(ctx, path, doc->Bytes(), guard);
   if (!written) return failed(written.error());
   out.Result = std::move(*written);
+  out.Stage = Stage::Written;
   release();
 
   if (index) out.Status = index(ctx, vault, {path});
+  if (out.Status) out.Stage = Stage::Indexed;
   return out;
 }
 

@@ -67,8 +67,10 @@ base::Result<port::Release> Hold(const base::Context& ctx, const Remove& uc,
 // The note is gone: the record stands even when the index refresh after it fails.
 Outcome<Removed> Finish(const base::Context& ctx, const Remove& uc, const domain::Vault& vault,
                         Going g, std::string trashed) {
-  Outcome<Removed> out{Removed{g.Path, std::move(trashed), std::move(g.Dangling)}, base::Ok()};
+  Outcome<Removed> out{Removed{g.Path, std::move(trashed), std::move(g.Dangling)}, base::Ok(),
+                       Stage::Written};
   if (uc.Index) out.Status = uc.Index(ctx, vault, {g.Path});
+  if (out.Status) out.Stage = Stage::Indexed;
   return out;
 }
 

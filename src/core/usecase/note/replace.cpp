@@ -77,6 +77,7 @@ Outcome<Replaced> Replace::Execute(const base::Context& ctx, const domain::Vault
   });
   ends();
   out.Status = std::move(written.Status);
+  out.Stage = written.Stage;
   if (!detail::Unset(written.Result)) {
     done.At = std::move(written.Result);
     out.Result = std::move(done);

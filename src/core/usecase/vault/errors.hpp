@@ -18,5 +18,8 @@ inline const base::Error ErrUnknown = base::Error::New("this installation holds 
 inline const base::Error ErrLastVault = base::Error::New("an installation keeps a vault");
 // Names are unique without regard to letter case.
 inline const base::Error ErrNameTaken = base::Error::New("another vault is called this");
+// The vault shown is neither forgotten nor erased while it is shown.
+inline const base::Error ErrShowing =
+    base::Error::New("this vault is the one the window is showing");
 
 }  // namespace tarvo::core::usecase::vault

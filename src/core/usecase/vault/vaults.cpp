@@ -149,4 +149,22 @@ base::Status Erase::Execute(const base::Context& ctx, const domain::Vault& vault
   return Forget.Execute(ctx, vault);
 }
 
+base::Result<std::vector<Listed>> List::Execute(std::string_view shown) const {
+  auto all = Registry.All();
+  if (!all) return base::Fail(all.error());
+  std::vector<Listed> out;
+  out.reserve(all->size());
+  for (auto& v : *all) {
+    const bool missing = Missing(v);
+    const bool showing = !v.ID.empty() && v.ID == shown;
+    out.push_back({.Vault = std::move(v), .Missing = missing, .Showing = showing});
+  }
+  return out;
+}
+
+base::Status NotShown(const domain::Vault& vault, std::string_view shown) {
+  if (!vault.ID.empty() && vault.ID == shown) return base::Fail(ErrShowing);
+  return base::Ok();
+}
+
 }  // namespace tarvo::core::usecase::vault

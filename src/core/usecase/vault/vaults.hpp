@@ -40,9 +40,22 @@ struct Add {
   base::Result<domain::Vault> Execute(std::string_view root, std::string_view name) const;
 };
 
+// A vault of the list as both front doors show it.
+struct Listed {
+  domain::Vault Vault;
+  bool Missing = false;  // its folder cannot be opened as a vault now (gone, or not a folder)
+  bool Showing = false;  // it is the vault shown
+};
+
 struct List {
   port::VaultRegistry& Registry;
-  base::Result<std::vector<domain::Vault>> Execute() const { return Registry.All(); }
+  const port::VaultIdentity& Identity;
+
+  // Every vault of the list in its order, marked missing and showing (the vault whose identity
+  // is `shown`).
+  base::Result<std::vector<Listed>> Execute(std::string_view shown) const;
+  // Whether the folder of `vault` cannot be opened as a vault now.
+  bool Missing(const domain::Vault& vault) const { return !Identity.Readable(vault.Path); }
 };
 
 struct Rename {
@@ -54,6 +67,10 @@ struct Rename {
   base::Result<domain::Vault> Execute(const base::Context& ctx, const domain::Vault& vault,
                                       std::string_view name) const;
 };
+
+// ErrShowing when `vault` is the vault shown (its identity is `shown`): what Forget and Erase
+// are refused for, by either door.
+base::Status NotShown(const domain::Vault& vault, std::string_view shown);
 
 struct Forget {
   port::VaultRegistry& Registry;
