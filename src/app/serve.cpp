@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <pthread.h>
 #include <strings.h>
 
 #include <atomic>
 #include <cctype>
-#include <csignal>
 #include <optional>
 #include <utility>
 
@@ -15,6 +13,7 @@
 #include "adapter/webui/connect/wire.hpp"
 #include "adapter/webui/serving.hpp"
 #include "base/http/addresses.hpp"
+#include "base/signals.hpp"
 #include "base/utf.hpp"
 
 namespace tarvo::app {
@@ -292,25 +291,15 @@ void Browser::Shutdown() {
 base::Status ServeUntilSignalled(std::string_view address, http::Handler handler, std::FILE* out,
                                  std::FILE* warnings, const std::function<void()>& settle,
                                  const std::function<void()>& serving) {
-  sigset_t stop, before;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  // Blocked here, so every thread the server starts has them blocked and sigwait takes them.
-  pthread_sigmask(SIG_BLOCK, &stop, &before);
+  // Blocked here, so every thread the server starts has them blocked and this one takes them.
+  const base::StopSignalsBlocked blocked;
   auto browser = Browser::Listen(address, std::move(handler), out, warnings);
-  if (!browser) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return base::Fail(browser.error());
-  }
+  if (!browser) return base::Fail(browser.error());
   if (serving) serving();
-  int sig = 0;
-  while (sigwait(&stop, &sig) != 0) {
-  }
+  (void)base::WaitForStopSignal();
   // The pages are still served while they write what they owe.
   if (settle) settle();
   (*browser)->Shutdown();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return base::Ok();
 }
 

@@ -1,11 +1,10 @@
 #include "adapter/mcp/endpoint.hpp"
 
 #include "base/http/addresses.hpp"
+#include "base/signals.hpp"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <pthread.h>
-#include <signal.h>
 #include <strings.h>
 
 #include <cctype>
@@ -102,15 +101,7 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::ServeHTTP(
   };
   // The endpoint's threads (and the handler threads they start) leave the process's stop
   // signals to the thread that waits for them.
-  sigset_t stops, before;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, &before);
-  struct restore {
-    sigset_t* mask;
-    ~restore() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
-  } restore_mask{&before};
+  const base::StopSignalsBlocked blocked;
   auto listening = http::Server::Listen(
       address,
       [transport](const http::Request& r, http::ResponseWriter& w) { transport->Serve(r, w); },
