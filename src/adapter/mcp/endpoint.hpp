@@ -1,10 +1,12 @@
 // Endpoint is one listening agent endpoint: an HTTP server of its own that serves one MCP
 // server at "/mcp" through the streamable HTTP transport, behind a guard that decides on every
-// request from its head, before a byte of its body is read:
+// request from its head, before a byte of its body is read (the program's guard for both its
+// doors, base/http/guard.hpp, and then the token):
 //
 //   - the Host field must name the address listened on (a loopback listener also answers to
-//     "localhost"; one on every interface to the machine's own addresses), so that a web page
-//     whose name was made to point at this machine (DNS rebinding) is refused (403);
+//     "localhost", "127.0.0.1" and "::1"; one on every interface to the machine's own
+//     addresses), so that a web page whose name was made to point at this machine (DNS
+//     rebinding) is refused (403);
 //   - an Origin field, when one is sent, must be this endpoint's own: a page of another site
 //     that a browser lets post here is refused (403);
 //   - the "Authorization" field must be "Bearer " and the token, compared in constant time;
