@@ -61,7 +61,7 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::ServeHTTP(
   std::string address(addr.empty() ? kDefaultAddress : addr);
 
   std::unique_ptr<Endpoint> e(new Endpoint());
-  e->calls_ = std::make_shared<Working>();
+  e->calls_ = std::make_shared<base::Gate>();
   auto transport = std::make_shared<Transport>(std::move(server), e->calls_);
 
   // The guard needs the port taken, known once listening: until it stands every request is
@@ -136,9 +136,9 @@ base::Status Endpoint::Close(const base::Context& ctx) {
     watcher_.join();
   }
   // Messages arriving from now on are refused; those in flight finish and are answered.
-  calls_->Seal();
+  auto drained = calls_->Seal();
   server_->Shutdown();
-  if (!calls_->Idle(ctx)) return ctx.Err();
+  if (!drained->Wait(ctx)) return ctx.Err();
   return base::Ok();
 }
 

@@ -14,7 +14,7 @@
 //     to you" (the token is never logged or shown);
 //   - a path not under "/mcp" is 404.
 //
-// Close seals the count of requests in flight first (a message arriving later is refused with
+// Close seals the gate of requests in flight first (a message arriving later is refused with
 // "this vault is closing"), shuts the server down, and waits until every request that had
 // begun has returned. The serving context ending closes the endpoint as well.
 //
@@ -30,9 +30,9 @@
 
 #include "adapter/mcp/server.hpp"
 #include "adapter/mcp/transport.hpp"
-#include "adapter/mcp/working.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/gate.hpp"
 #include "base/http/server.hpp"
 
 namespace tarvo::adapter::mcp {
@@ -67,7 +67,7 @@ class Endpoint {
   Endpoint() = default;
 
   std::string url_;
-  std::shared_ptr<Working> calls_;
+  std::shared_ptr<base::Gate> calls_;  // the MCP messages in flight
   std::unique_ptr<base::http::Server> server_;
   std::mutex closing_;
   bool closed_ = false;
