@@ -28,6 +28,7 @@
 #include "app/serve.hpp"
 #include "app/window_part.hpp"
 #include "base/context.hpp"
+#include "base/signals.hpp"
 #include "container/agents.hpp"
 #include "container/viewing.hpp"
 #include "container/wired.hpp"
@@ -156,13 +157,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // In browser mode the stop signals are waited for by the main thread alone: blocked before any
   // thread starts, so that no other thread inherits them and is ended by one.
-  if (!parsed->Serve.empty()) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  }
+  if (!parsed->Serve.empty()) base::BlockStopSignals();
   // The window part is loaded only when a window is shown; then, while this is the only thread
   // and before the toolkit is first used, the toolkit's settings are looked for.
   base::Status status = base::Ok();

@@ -1,20 +1,17 @@
 #include "app/serve.hpp"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <pthread.h>
 #include <strings.h>
 
 #include <atomic>
-#include <cctype>
-#include <csignal>
-#include <optional>
 #include <utility>
 
 #include "adapter/webui/connect/code.hpp"
 #include "adapter/webui/connect/wire.hpp"
 #include "adapter/webui/serving.hpp"
 #include "base/http/addresses.hpp"
+#include "base/http/guard.hpp"
+#include "base/signals.hpp"
 #include "base/utf.hpp"
 
 namespace tarvo::app {
@@ -23,10 +20,6 @@ namespace http = base::http;
 namespace connect = adapter::webui::connect;
 
 namespace {
-
-bool Same(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -107,52 +100,36 @@ base::Result<std::string> NewSecret() {
   return http::RandomToken("the secret");
 }
 
-
-
-
-
 // --- Door -------------------------------------------------------------------------------------
 
 Door::Door(std::vector<std::string> hosts, std::uint16_t port, std::string secret,
            std::function<void(const std::string&)> fresh)
-    : hosts_([&] {
-        std::vector<std::string> c;
-        for (const auto& h : hosts) c.push_back(http::Canonical(h));
-        return c;
-      }()),
-      port_(port),
-      fresh_(std::move(fresh)),
-      secret_(std::move(secret)) {}
+    : Door(http::Guard(std::move(hosts), port), std::move(secret), std::move(fresh)) {}
+
+Door::Door(http::Guard guard, std::string secret, std::function<void(const std::string&)> fresh)
+    : guard_(std::move(guard)), fresh_(std::move(fresh)), secret_(std::move(secret)) {}
 
 std::string Door::Secret() const {
   std::lock_guard lock(mu_);
   return secret_;
 }
 
-bool Door::HostAllowed(std::string_view field) const {
-  auto host = http::Authority(field);
-  if (!host || host->second != port_) return false;
-  for (const auto& h : hosts_)
-    if (h == host->first) return true;
-  return false;
-}
-
 bool Door::Holds(std::string_view session) const {
   if (session.empty()) return false;
   std::lock_guard lock(mu_);
   bool found = false;
-  for (const auto& s : sessions_) found |= Same(session, s);  // each compared in constant time
+  for (const auto& s : sessions_)
+    found |= http::SameSecret(session, s);  // each compared in constant time
   return found;
 }
 
 http::Reply Door::Trade(const http::Request& head) {
-  if (head.method != "POST")
-    return Refusal(405, "a secret is traded with POST", &head);
+  if (head.method != "POST") return Refusal(405, "a secret is traded with POST", &head);
   std::string_view given = head.Header(kSecretField);
   std::string session, next;
   {
     std::lock_guard lock(mu_);
-    if (secret_.empty() || !Same(given, secret_))
+    if (secret_.empty() || !http::SameSecret(given, secret_))
       return Refusal(403,
                      "this address was used already, or is not one tarvo printed: open the "
                      "newest address tarvo printed",
@@ -168,14 +145,17 @@ http::Reply Door::Trade(const http::Request& head) {
   }
   if (fresh_ && !next.empty()) fresh_(next);
   std::string body = fmt::format("{{\"session\":\"{}\"}}", session);
-  http::Headers headers = {{"Content-Type", "application/json"}, {"Referrer-Policy", "no-referrer"}};
+  http::Headers headers = {{"Content-Type", "application/json"},
+                           {"Referrer-Policy", "no-referrer"}};
   PutGuardFields(headers);
   return {.status = 200, .headers = std::move(headers), .body = std::move(body)};
 }
 
 http::Admission Door::Screen(const http::Request& head) {
-  if (!HostAllowed(head.Header("Host")))
+  if (!guard_.HostAllowed(head))
     return {.reply = Refusal(403, "this server answers only at the address tarvo printed", &head)};
+  if (!guard_.OriginAllowed(head))
+    return {.reply = Refusal(403, "requests from web pages of other sites are refused", &head)};
   if (head.path == kTradePath) return {.reply = Trade(head)};
   if (OpenToAll(head)) return {};
   if (!Holds(head.Header(kSessionField)))
@@ -251,26 +231,17 @@ base::Result<std::unique_ptr<Browser>> Browser::Listen(std::string_view address,
   std::unique_ptr<Browser> b(new Browser());
   const std::uint16_t port = (*server)->Port();
   auto bound = http::SplitHostPort((*server)->Address());
-  std::vector<std::string> hosts;
-  std::string shown;
-  if (every) {
-    // Any of the machine's own addresses reaches it; no other name may be claimed.
-    hosts = http::OwnAddresses();
-    hosts.emplace_back("localhost");
-    shown = "localhost";
-  } else {
-    hosts.push_back(named);
-    if (bound && bound->first != named) hosts.push_back(bound->first);
-    if (loopback) hosts.emplace_back("localhost");
-    shown = named;
-  }
+  http::Guard guard = http::Guard::Listening(named, bound ? bound->first : std::string(), port);
+  // Any of the machine's own addresses reaches a server on every interface; "localhost" is
+  // the one printed.
+  const std::string shown = every ? "localhost" : named;
   b->base_ = fmt::format("http://{}:{}", Bracketed(shown), port);
   auto print = [out, base = b->base_](const std::string& next) {
     if (!out) return;
     fmt::print(out, "open {}/#secret={} in a browser\n", base, next);
     std::fflush(out);
   };
-  b->door_ = std::make_shared<Door>(std::move(hosts), port, *secret, print);
+  b->door_ = std::make_shared<Door>(std::move(guard), *secret, print);
   door->store(b->door_);
   b->server_ = std::move(*server);
   print(*secret);
@@ -292,25 +263,15 @@ void Browser::Shutdown() {
 base::Status ServeUntilSignalled(std::string_view address, http::Handler handler, std::FILE* out,
                                  std::FILE* warnings, const std::function<void()>& settle,
                                  const std::function<void()>& serving) {
-  sigset_t stop, before;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  // Blocked here, so every thread the server starts has them blocked and sigwait takes them.
-  pthread_sigmask(SIG_BLOCK, &stop, &before);
+  // Blocked here, so every thread the server starts has them blocked and this one takes them.
+  const base::StopSignalsBlocked blocked;
   auto browser = Browser::Listen(address, std::move(handler), out, warnings);
-  if (!browser) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return base::Fail(browser.error());
-  }
+  if (!browser) return base::Fail(browser.error());
   if (serving) serving();
-  int sig = 0;
-  while (sigwait(&stop, &sig) != 0) {
-  }
+  (void)base::WaitForStopSignal();
   // The pages are still served while they write what they owe.
   if (settle) settle();
   (*browser)->Shutdown();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return base::Ok();
 }
 

@@ -1,23 +1,23 @@
 // The browser mode: instead of opening a window, tarvo serves the interface over the loopback
 // HTTP server, to be opened in a browser.
 //
-// Who may come in (the Door). Every request must name the served address in its Host field
-// (which defeats DNS rebinding); for a server on every interface, one of the machine's own
-// addresses. The page itself and its built files are then served to anyone: they are the
-// program's own code and carry nothing of the vault. Everything else (the RPC services, the
-// document assets) wants a session, sent in the "Tarvo-Session" field, which the page gets by
-// trading the secret printed at start once: the printed address carries it in its #fragment,
-// which a browser never sends anywhere; the page posts it to "/session" in the "Tarvo-Secret"
-// field and keeps the session it gets for its tab. A field, unlike a cookie, goes to no other
-// server on this host (cookies are scoped by host, not by port), and a cross-site page cannot
-// send one without a preflight that is never granted. A secret works for one trade only; each
-// trade prints a fresh address for the next page. The Door decides on a request's head alone,
+// Who may come in (the Door). First the program's guard for both its doors (base/http/guard.hpp):
+// every request must name the served address in its Host field (which defeats DNS rebinding);
+// for a loopback server also "localhost" or a loopback address, for a server on every interface
+// one of the machine's own addresses; and a request sent by a page of another site (its Origin
+// field) is refused, even for the page's own files. The page itself and its built files are then
+// served to anyone: they are the program's own code and carry nothing of the vault. Everything else
+// (the RPC services, the document assets) wants a session, sent in the "Tarvo-Session" field, which
+// the page gets by trading the secret printed at start once: the printed address carries it in its
+// #fragment, which a browser never sends anywhere; the page posts it to "/session" in the
+// "Tarvo-Secret" field and keeps the session it gets for its tab. A field, unlike a cookie, goes to
+// no other server on this host (cookies are scoped by host, not by port), and a cross-site page
+// cannot send one without a preflight that is never granted. A secret works for one trade only;
+// each trade prints a fresh address for the next page. The Door decides on a request's head alone,
 // before any of its body is read, and answers Connect calls it refuses with Connect errors.
 //
 // Door is safe from any number of threads. Browser's operations are safe from any thread.
 #pragma once
-
-#include "base/http/addresses.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/http/addresses.hpp"
+#include "base/http/guard.hpp"
 #include "base/http/handler.hpp"
 #include "base/http/server.hpp"
 
@@ -55,6 +57,9 @@ class Door {
   // told each new secret once the one before it was traded.
   Door(std::vector<std::string> hosts, std::uint16_t port, std::string secret,
        std::function<void(const std::string&)> fresh = {});
+  // The same, with the guard of the server it stands at.
+  Door(base::http::Guard guard, std::string secret,
+       std::function<void(const std::string&)> fresh = {});
 
   // Decides on a request from its head: refused (the answer), traded (the answer), or let in.
   base::http::Admission Screen(const base::http::Request& head);
@@ -65,12 +70,10 @@ class Door {
   static constexpr std::size_t kMaxSessions = 64;
 
  private:
-  bool HostAllowed(std::string_view host) const;
   bool Holds(std::string_view session) const;
   base::http::Reply Trade(const base::http::Request& head);
 
-  const std::vector<std::string> hosts_;  // canonical: addresses as inet_ntop writes them
-  const std::uint16_t port_;
+  const base::http::Guard guard_;
   const std::function<void(const std::string&)> fresh_;
   mutable std::mutex mu_;
   std::string secret_;  // empty when no fresh one could be made

@@ -72,6 +72,12 @@ TEST(DoorTest, DecidesOnTheHeadWhoComesIn) {
       {"another port", "GET", "/", {{"Host", "127.0.0.1:8080"}}, 403},
       {"no host", "GET", "/", {}, 403},
       {"a malformed host", "GET", "/", {{"Host", "[::1:7718"}}, 403},
+      {"the page, from its own origin", "GET", "/", {good_host, {"Origin", "http://localhost:7718"}},
+       0},
+      {"the page, from another site", "GET", "/built/app-1a2b.js",
+       {good_host, {"Origin", "http://evil.example"}}, 403},
+      {"a call with the session, from another site", "POST", "/tarvo.v1.VaultService/Read",
+       {good_host, pass, {"Origin", "null"}}, 403},
   };
   for (const auto& c : cases) {
     auto a = door.Screen(Head(c.method, c.path, c.headers));

@@ -1,6 +1,5 @@
 #include "container/models.hpp"
 
-#include <cmath>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -8,16 +7,13 @@
 #include "adapter/embed/onnx/embedder.hpp"
 #include "adapter/embed/openai/client.hpp"
 #include "container/embedders.hpp"
+#include "core/embedding/same_model.hpp"
 
 namespace tarvo::container {
 
 namespace {
 
 constexpr const char* kPreparing = "Preparing the model";
-
-// One sentence in several scripts that both embedders are asked for.
-constexpr const char* kProbe =
-    "Příliš žluťoučký kůň — быстрая лиса — the quick brown fox reads a book by the river";
 
 core::port::EmbeddingModel Described(const adapter::settings::Model& m) {
   return {m.Name, m.Dimensions, m.MaxTokens, m.Pooling};
@@ -99,24 +95,12 @@ void Models::agreeing(const Config& cfg, core::task::Tasks* tasks) {
     };
     for (auto* holder : {indexing_.get(), query_.get()})
       if (auto st = holder->Wait(ctx_); !st) return unreached(st.error());
-    auto a = indexing_->Filling().Embed(ctx_, {kProbe});
+    const std::string probe(core::embedding::kProbe);
+    auto a = indexing_->Filling().Embed(ctx_, {probe});
     if (!a) return unreached(a.error());
-    auto b = query_->Filling().Embed(ctx_, {kProbe});
+    auto b = query_->Filling().Embed(ctx_, {probe});
     if (!b) return unreached(b.error());
-    bool agree = a->size() == 1 && b->size() == 1 && !a->front().empty() &&
-                 a->front().size() == b->front().size();
-    if (agree) {
-      double dot = 0, aa = 0, bb = 0;
-      for (std::size_t i = 0; i < a->front().size(); ++i) {
-        dot += double(a->front()[i]) * b->front()[i];
-        aa += double(a->front()[i]) * a->front()[i];
-        bb += double(b->front()[i]) * b->front()[i];
-      }
-      // Both embedders give unit-length vectors; divide all the same, so a stray length does
-      // not decide the comparison.
-      agree = aa > 0 && bb > 0 && dot / std::sqrt(aa * bb) >= 0.99;
-    }
-    if (!agree)
+    if (!core::embedding::SameModel(*a, *b))
       disagree(fmt::format("{} and {} are not one model, and a question embedded by the second "
                            "finds nothing the first indexed",
                            core::port::Short(first), core::port::Short(second)));

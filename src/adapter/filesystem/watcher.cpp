@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -26,6 +21,7 @@
 
 #include "adapter/filesystem/folder.hpp"
 #include "base/fd.hpp"
+#include "base/inotify_loop.hpp"
 
 namespace tarvo::adapter::filesystem {
 
@@ -48,15 +44,6 @@ std::string Child(const std::string& rel, std::string_view name) {
 bool Vanished(int err) {
   return err == ENOENT || err == ENOTDIR || err == ELOOP;
 }
-
-// Wakes the watch's thread through its eventfd.
-struct Wake {
-  int fd;
-  void operator()() const noexcept {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-  }
-};
 
 // The folders of the vault known to exist (the root is "."), each with its inotify watch.
 // A folder keeps its place here after the kernel dropped its watch, so that its removal is
@@ -217,43 +204,23 @@ class FolderMemory {
   std::map<std::string, int> by_path_;          // every remembered folder, sorted
 };
 
-struct RawEvent {
-  int wd;
-  uint32_t mask;
-  std::string name;
-};
+using RawEvent = base::InotifyLoop::Event;
 
-// One running watch: the thread that reads the inotify descriptor and folds its events, and
-// the hand-over to the consumer.
-class FolderWatch final : public core::port::Watching {
+// One running watch: the loop that reads the inotify descriptor, the fold of its events (on the
+// loop's thread), and the hand-over to the consumer.
+class FolderWatch final : public core::port::Watching, private base::InotifyLoop::Reader {
  public:
-  FolderWatch(base::Context ctx, std::shared_ptr<const Folder> folder, std::size_t queue,
-              int inotify, int wake, FolderMemory memory)
-      : ctx_(std::move(ctx)),
-        folder_(std::move(folder)),
-        queue_(queue),
+  FolderWatch(std::shared_ptr<const Folder> folder, std::unique_ptr<base::InotifyLoop> loop,
+              FolderMemory memory)
+      : folder_(std::move(folder)),
         hold_(folder_->Opts().Hold),
-        inotify_(inotify),
-        wake_(wake),
+        loop_(std::move(loop)),
         memory_(std::move(memory)) {}
 
-  // Starts the thread; called once the object has its final place.
-  void Start() {
-    thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
-    on_cancel_.emplace(ctx_.Token(), Wake{wake_});
-  }
+  // Starts the loop; called once the object has its final place.
+  void Start(const base::Context& ctx) { loop_->Start(ctx, *this); }
 
-  ~FolderWatch() override {
-    // No cancellation may write to the eventfd once it is closed.
-    on_cancel_.reset();
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      Wake{wake_}();
-      thread_.join();
-    }
-    if (inotify_ >= 0) ::close(inotify_);
-    ::close(wake_);
-  }
+  ~FolderWatch() override { loop_->Stop(); }
 
   std::optional<WatchEvent> Next(const base::Context& ctx) override {
     std::unique_lock lock(mu_);
@@ -269,72 +236,24 @@ class FolderWatch final : public core::port::Watching {
   }
 
  private:
-  void Run(std::stop_token stop) {
-    while (!stop.stop_requested() && !ctx_.Done()) {
-      int timeout = -1;
-      if (deadline_) {
-        auto left = *deadline_ - base::Clock::now();
-        timeout =
-            left <= base::Clock::duration::zero()
-                ? 0
-                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-      }
-      pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      int n = ::poll(fds, 2, timeout);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (stop.stop_requested() || ctx_.Done()) break;
-      if (fds[0].revents & POLLIN) {
-        if (!Drain()) break;
-      } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        break;
-      }
-      if (deadline_ && base::Clock::now() >= *deadline_) Fire();
-    }
-    // Closing the descriptor drops every watch at once.
-    ::close(std::exchange(inotify_, -1));
-    std::lock_guard lock(mu_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-
-  // Reads every event waiting (up to the room of the raw queue) and folds it. False when the
-  // descriptor failed.
-  bool Drain() {
-    std::size_t count = 0;
-    bool full = false;
-    raw_.clear();
-    while (!full) {
-      ssize_t n = ::read(inotify_, buf_, sizeof buf_);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) break;
-        return false;
-      }
-      if (n == 0) break;
-      for (ssize_t at = 0; at < n;) {
-        inotify_event ev;
-        std::memcpy(&ev, buf_ + at, sizeof ev);
-        const char* name = buf_ + at + sizeof(inotify_event);
-        raw_.push_back(RawEvent{ev.wd, ev.mask, std::string(name, ::strnlen(name, ev.len))});
-        at += static_cast<ssize_t>(sizeof(inotify_event) + ev.len);
-        if (++count >= queue_) {
-          // The queue is full: whatever comes next may be missed.
-          full = true;
-          break;
-        }
-      }
-    }
+  // Folds a batch of raw events; a batch that filled the room of the raw queue is a loss, as
+  // whatever came next may have been missed.
+  void Read(const std::vector<RawEvent>& events, bool full) override {
     if (full) {
       Lose(true);
     } else {
-      for (const RawEvent& ev : raw_) Take(ev);
+      for (const RawEvent& ev : events) Take(ev);
     }
-    raw_.clear();
     if (losing_) Settle();
-    return true;
+  }
+
+  // The settling time is over.
+  void Due() override { Fire(); }
+
+  void Ended() override {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
   }
 
   void Take(const RawEvent& ev) {
@@ -386,7 +305,7 @@ class FolderWatch final : public core::port::Watching {
 
   void Add(std::string rel) {
     pending_.insert(std::move(rel));
-    if (!deadline_) deadline_ = base::Clock::now() + hold_;
+    loop_->Arm(hold_);
   }
 
   void RootGone() {
@@ -398,7 +317,7 @@ class FolderWatch final : public core::port::Watching {
   // Drops whatever was pending; the loss is handed over once the current events are read.
   void Lose(bool resync) {
     pending_.clear();
-    deadline_.reset();
+    loop_->Disarm();
     losing_ = true;
     resync_ = resync_ || resync;
   }
@@ -420,7 +339,6 @@ class FolderWatch final : public core::port::Watching {
 
   // The settling time is over: everything pending becomes ready, each path once.
   void Fire() {
-    deadline_.reset();
     if (pending_.empty()) return;
     std::lock_guard lock(mu_);
     for (const auto& p : pending_)
@@ -429,22 +347,16 @@ class FolderWatch final : public core::port::Watching {
     cv_.notify_all();
   }
 
-  const base::Context ctx_;
   const std::shared_ptr<const Folder> folder_;
-  const std::size_t queue_;
   const std::chrono::nanoseconds hold_;
-  int inotify_;  // closed by the thread when it ends
-  const int wake_;
+  const std::unique_ptr<base::InotifyLoop> loop_;
 
-  // The fold's own state, touched only by the thread.
+  // The fold's own state, touched only by the loop's thread.
   FolderMemory memory_;
-  std::unordered_set<std::string> pending_;
-  std::optional<base::Clock::time_point> deadline_;  // the settling timer, when armed
+  std::unordered_set<std::string> pending_;  // the settling timer is the loop's
   bool losing_ = false;
   bool resync_ = false;
   bool root_gone_ = false;
-  std::vector<RawEvent> raw_;
-  alignas(inotify_event) char buf_[64 * 1024];
 
   // Shared with the consumer.
   std::mutex mu_;
@@ -453,9 +365,6 @@ class FolderWatch final : public core::port::Watching {
   std::unordered_set<std::string> in_ready_;
   bool lost_ = false;
   bool ended_ = false;
-
-  std::optional<std::stop_callback<Wake>> on_cancel_;
-  std::jthread thread_;
 };
 
 }  // namespace
@@ -466,16 +375,13 @@ base::Result<std::unique_ptr<core::port::Watching>> Watcher::Watch(
   auto folder = Folder::Open(vault.Path, opts_);
   if (!folder) return Fail(folder.error());
   const std::string label = "watch " + vault.Path;
-  base::Fd in{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
-  if (!in) return Fail(base::SystemError(label, errno));
-  base::Fd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
-  if (!wake) return Fail(base::SystemError(label, errno));
+  auto loop = base::InotifyLoop::Open(label, queue_);
+  if (!loop) return Fail(loop.error());
   // Each folder is watched before it is listed, so nothing made in between goes unseen.
-  FolderMemory memory(in.Get(), *folder, label);
+  FolderMemory memory((*loop)->Fd(), *folder, label);
   if (auto st = memory.Remember(".", nullptr); !st) return Fail(st.error());
-  auto w = std::make_unique<FolderWatch>(ctx, std::move(*folder), queue_, in.Release(), wake.Release(),
-                                         std::move(memory));
-  w->Start();
+  auto w = std::make_unique<FolderWatch>(std::move(*folder), std::move(*loop), std::move(memory));
+  w->Start(ctx);
   return std::unique_ptr<core::port::Watching>(std::move(w));
 }
 

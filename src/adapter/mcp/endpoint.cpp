@@ -1,18 +1,13 @@
 #include "adapter/mcp/endpoint.hpp"
 
-#include "base/http/addresses.hpp"
-
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <pthread.h>
-#include <signal.h>
-#include <strings.h>
 
-#include <cctype>
 #include <condition_variable>
-#include <optional>
 #include <utility>
-#include <vector>
+
+#include "base/http/addresses.hpp"
+#include "base/http/guard.hpp"
+#include "base/signals.hpp"
 
 namespace tarvo::adapter::mcp {
 
@@ -21,11 +16,6 @@ namespace http = base::http;
 namespace {
 
 constexpr std::string_view kUnauthorised = "this vault is not open to you";
-
-bool SameBytes(std::string_view a, std::string_view b) {
-  // Only the length can be learnt from the time this takes.
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // A refusal whose body is the reason as it stands.
 http::Reply Plain(int status, std::string_view why) {
@@ -37,29 +27,16 @@ http::Reply Plain(int status, std::string_view why) {
 }
 
 // Decides on a request from its head alone.
-struct Guard {
-  std::vector<std::string> hosts;  // canonical names the Host field may carry
-  std::uint16_t port;
+struct Screen {
+  http::Guard guard;
   std::string expected;  // "Bearer " + token
 
-  bool ours(std::string_view authority) const {
-    auto a = http::Authority(authority);
-    if (!a || a->second != port) return false;
-    for (const auto& h : hosts)
-      if (h == a->first) return true;
-    return false;
-  }
-
   http::Admission operator()(const http::Request& head) const {
-    if (!ours(head.Header("Host")))
+    if (!guard.HostAllowed(head))
       return {.reply = Plain(403, "this endpoint answers only at the address it listens on")};
-    if (http::HasHeader(head.headers, "Origin")) {
-      std::string_view origin = head.Header("Origin");
-      constexpr std::string_view scheme = "http://";
-      if (!origin.starts_with(scheme) || !ours(origin.substr(scheme.size())))
-        return {.reply = Plain(403, "requests from web pages of other sites are refused")};
-    }
-    if (!SameBytes(head.Header("Authorization"), expected)) {
+    if (!guard.OriginAllowed(head))
+      return {.reply = Plain(403, "requests from web pages of other sites are refused")};
+    if (!http::SameSecret(head.Header("Authorization"), expected)) {
       http::Reply r = Plain(401, kUnauthorised);
       r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"tarvo\"");
       return {.reply = std::move(r)};
@@ -84,33 +61,25 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::ServeHTTP(
   std::string address(addr.empty() ? kDefaultAddress : addr);
 
   std::unique_ptr<Endpoint> e(new Endpoint());
-  e->calls_ = std::make_shared<Working>();
+  e->calls_ = std::make_shared<base::Gate>();
   auto transport = std::make_shared<Transport>(std::move(server), e->calls_);
 
   // The guard needs the port taken, known once listening: until it stands every request is
   // refused.
-  auto guard = std::make_shared<std::atomic<std::shared_ptr<const Guard>>>();
+  auto screen = std::make_shared<std::atomic<std::shared_ptr<const Screen>>>();
   http::ServerOptions options;
   options.body_limit = 8 << 20;
   options.header_timeout = std::chrono::seconds(10);
   options.grace = std::chrono::seconds(2);
   // Refusals are answered, not logged; only serving that stops by itself is told.
   options.trouble = std::move(trouble);
-  options.screen = [guard](const http::Request& head) -> http::Admission {
-    if (auto g = guard->load()) return (*g)(head);
+  options.screen = [screen](const http::Request& head) -> http::Admission {
+    if (auto s = screen->load()) return (*s)(head);
     return {.reply = Plain(503, "starting")};
   };
   // The endpoint's threads (and the handler threads they start) leave the process's stop
   // signals to the thread that waits for them.
-  sigset_t stops, before;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, &before);
-  struct restore {
-    sigset_t* mask;
-    ~restore() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
-  } restore_mask{&before};
+  const base::StopSignalsBlocked blocked;
   auto listening = http::Server::Listen(
       address,
       [transport](const http::Request& r, http::ResponseWriter& w) { transport->Serve(r, w); },
@@ -121,21 +90,10 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::ServeHTTP(
 
   auto named = http::SplitHostPort(address);
   auto bound = http::SplitHostPort(e->server_->Address());
-  Guard g{.hosts = {}, .port = e->server_->Port(), .expected = "Bearer " + token};
-  const std::string host = named ? named->first : std::string();
-  if (http::Wildcard(host)) {
-    g.hosts = http::OwnAddresses();
-    g.hosts.emplace_back("localhost");
-  } else {
-    g.hosts.push_back(http::Canonical(host));
-    if (bound) g.hosts.push_back(http::Canonical(bound->first));
-    if (http::Loopback(host)) {
-      g.hosts.emplace_back("localhost");
-      g.hosts.emplace_back("127.0.0.1");
-    }
-  }
-  for (auto& h : g.hosts) h = http::Canonical(h);
-  guard->store(std::make_shared<const Guard>(std::move(g)));
+  screen->store(std::make_shared<const Screen>(Screen{
+      .guard = http::Guard::Listening(named ? named->first : std::string(),
+                                      bound ? bound->first : std::string(), e->server_->Port()),
+      .expected = "Bearer " + token}));
 
   e->url_ = "http://" + e->server_->Address() + "/mcp";
 
@@ -178,9 +136,9 @@ base::Status Endpoint::Close(const base::Context& ctx) {
     watcher_.join();
   }
   // Messages arriving from now on are refused; those in flight finish and are answered.
-  calls_->Seal();
+  auto drained = calls_->Seal();
   server_->Shutdown();
-  if (!calls_->Idle(ctx)) return ctx.Err();
+  if (!drained->Wait(ctx)) return ctx.Err();
   return base::Ok();
 }
 

@@ -1,10 +1,12 @@
 // Endpoint is one listening agent endpoint: an HTTP server of its own that serves one MCP
 // server at "/mcp" through the streamable HTTP transport, behind a guard that decides on every
-// request from its head, before a byte of its body is read:
+// request from its head, before a byte of its body is read (the program's guard for both its
+// doors, base/http/guard.hpp, and then the token):
 //
 //   - the Host field must name the address listened on (a loopback listener also answers to
-//     "localhost"; one on every interface to the machine's own addresses), so that a web page
-//     whose name was made to point at this machine (DNS rebinding) is refused (403);
+//     "localhost", "127.0.0.1" and "::1"; one on every interface to the machine's own
+//     addresses), so that a web page whose name was made to point at this machine (DNS
+//     rebinding) is refused (403);
 //   - an Origin field, when one is sent, must be this endpoint's own: a page of another site
 //     that a browser lets post here is refused (403);
 //   - the "Authorization" field must be "Bearer " and the token, compared in constant time;
@@ -12,7 +14,7 @@
 //     to you" (the token is never logged or shown);
 //   - a path not under "/mcp" is 404.
 //
-// Close seals the count of requests in flight first (a message arriving later is refused with
+// Close seals the gate of requests in flight first (a message arriving later is refused with
 // "this vault is closing"), shuts the server down, and waits until every request that had
 // begun has returned. The serving context ending closes the endpoint as well.
 //
@@ -28,9 +30,9 @@
 
 #include "adapter/mcp/server.hpp"
 #include "adapter/mcp/transport.hpp"
-#include "adapter/mcp/working.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/gate.hpp"
 #include "base/http/server.hpp"
 
 namespace tarvo::adapter::mcp {
@@ -65,7 +67,7 @@ class Endpoint {
   Endpoint() = default;
 
   std::string url_;
-  std::shared_ptr<Working> calls_;
+  std::shared_ptr<base::Gate> calls_;  // the MCP messages in flight
   std::unique_ptr<base::http::Server> server_;
   std::mutex closing_;
   bool closed_ = false;

@@ -269,7 +269,7 @@ class TransportTest : public ::testing::Test {
   }
 
   Gate gate_;
-  std::shared_ptr<Working> working_ = std::make_shared<Working>();
+  std::shared_ptr<base::Gate> working_ = std::make_shared<base::Gate>();
   Transport transport_{TestServer(&gate_), working_};
   std::string session_;
 };
@@ -401,10 +401,10 @@ TEST_F(TransportTest, ACallRunningWhenSealedFinishesAndALaterOneIsRefused) {
     std::unique_lock lock(gate_.mu);
     gate_.cv.wait(lock, [&] { return gate_.entered; });
   }
-  working_->Seal();
+  auto drained = working_->Seal();
   Json later = Json::parse(Post(Call("hi", 2)).body);
   EXPECT_EQ(later["error"]["message"], kClosing);
-  EXPECT_FALSE(working_->Idle(
+  EXPECT_FALSE(drained->Wait(
       base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(50)).first));
   {
     std::lock_guard lock(gate_.mu);
@@ -413,7 +413,7 @@ TEST_F(TransportTest, ACallRunningWhenSealedFinishesAndALaterOneIsRefused) {
   }
   t.join();
   EXPECT_EQ(Json::parse(running.body)["result"]["structuredContent"]["said"], "wait");
-  EXPECT_TRUE(working_->Idle(base::Context::Background()));
+  EXPECT_TRUE(drained->Wait(base::Context::Background()));
 }
 
 TEST(TransportSessions, AnIdleSessionIsDroppedAndTheOldestMakesRoom) {
@@ -432,14 +432,14 @@ TEST(TransportSessions, AnIdleSessionIsDroppedAndTheOldestMakesRoom) {
     t.Serve(r, w);
     return w;
   };
-  Transport idle(TestServer(), std::make_shared<Working>(),
+  Transport idle(TestServer(), std::make_shared<base::Gate>(),
                  {.idle = std::chrono::milliseconds(20), .most = 8});
   std::string s = std::string(post(idle, "").Header("Mcp-Session-Id"));
   EXPECT_EQ(post(idle, s).status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_EQ(post(idle, s).status, 404);
 
-  Transport few(TestServer(), std::make_shared<Working>(),
+  Transport few(TestServer(), std::make_shared<base::Gate>(),
                 {.idle = std::chrono::minutes(30), .most = 2});
   std::string oldest = std::string(post(few, "").Header("Mcp-Session-Id"));
   std::this_thread::sleep_for(std::chrono::milliseconds(2));

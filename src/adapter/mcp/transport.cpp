@@ -74,7 +74,7 @@ void Refuse(http::ResponseWriter& w, int status, int code, std::string_view mess
   w.Finish();
 }
 
-Transport::Transport(std::shared_ptr<const Server> server, std::shared_ptr<Working> working,
+Transport::Transport(std::shared_ptr<const Server> server, std::shared_ptr<base::Gate> working,
                      TransportOptions options)
     : server_(std::move(server)), working_(std::move(working)), options_(options) {}
 
@@ -182,8 +182,8 @@ void Transport::post(const http::Request& r, http::ResponseWriter& w) {
   // Each message is counted while it is answered: a closing endpoint refuses the rest.
   std::vector<Json> answers;
   for (const auto& m : messages) {
-    Counted counted(*working_);
-    if (!counted.Began()) {
+    base::InFlight counted(*working_);
+    if (!counted) {
       if (IsRequest(m)) answers.push_back(ErrorAnswer(m["id"], kRefused, kClosing));
       continue;
     }

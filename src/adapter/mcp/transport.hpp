@@ -12,7 +12,7 @@
 //   DELETE  ends the session named.
 //
 // A session left idle for `idle` is dropped; at most `most` sessions are kept, the one idle
-// longest making room. Every request's messages are counted in `working`: once it is sealed
+// longest making room. Every request's messages pass the gate `working`: once it is sealed
 // they are refused with "this vault is closing".
 //
 // The handler is safe from any number of threads.
@@ -26,7 +26,7 @@
 #include <string>
 
 #include "adapter/mcp/server.hpp"
-#include "adapter/mcp/working.hpp"
+#include "base/gate.hpp"
 #include "base/http/handler.hpp"
 
 namespace tarvo::adapter::mcp {
@@ -41,7 +41,7 @@ struct TransportOptions {
 
 class Transport {
  public:
-  Transport(std::shared_ptr<const Server> server, std::shared_ptr<Working> working,
+  Transport(std::shared_ptr<const Server> server, std::shared_ptr<base::Gate> working,
             TransportOptions options = {});
 
   void Serve(const base::http::Request& r, base::http::ResponseWriter& w);
@@ -64,7 +64,7 @@ class Transport {
   void sweep(std::chrono::steady_clock::time_point now);
 
   std::shared_ptr<const Server> server_;
-  std::shared_ptr<Working> working_;
+  std::shared_ptr<base::Gate> working_;
   TransportOptions options_;
   mutable std::mutex mu_;
   std::map<std::string, session> sessions_;

@@ -8,7 +8,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
@@ -24,6 +23,7 @@
 
 #include "base/context.hpp"
 #include "base/http/worker_pool.hpp"
+#include "base/wake_fd.hpp"
 
 namespace tarvo::app::shell {
 
@@ -214,20 +214,13 @@ class Exchange final : public base::http::ResponseWriter {
         body_(body),
         wfd_(wfd),
         head_(head),
-        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         ctx_(std::move(ctx)),
         cancel_(std::move(cancel)) {
-    if (wake_ >= 0)
-      on_end_.emplace(ctx_.Token(), std::function<void()>([fd = wake_] {
-                        eventfd_t one = 1;
-                        (void)::write(fd, &one, sizeof one);
-                      }));
+    wake_.WakeWhenDone(ctx_);
   }
 
   ~Exchange() override {
     Close();
-    on_end_.reset();
-    if (wake_ >= 0) ::close(wake_);
     // Only when the answer was never handed over; then this runs on the shell's thread.
     if (body_) g_object_unref(body_);
     if (request_) g_object_unref(request_);
@@ -277,8 +270,8 @@ class Exchange final : public base::http::ResponseWriter {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        pollfd fds[2] = {{wfd_, POLLOUT, 0}, {wake_, POLLIN, 0}};
-        if (::poll(fds, wake_ >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+        pollfd fds[2] = {{wfd_, POLLOUT, 0}, {wake_.Get(), POLLIN, 0}};
+        if (::poll(fds, wake_.Valid() ? 2 : 1, -1) < 0 && errno != EINTR) break;
         if (fds[1].revents != 0) {  // the request's context ended
           gone_ = true;
           return false;
@@ -325,10 +318,9 @@ class Exchange final : public base::http::ResponseWriter {
   GInputStream* body_;               // the pipe's read end, until handed over
   int wfd_;
   bool head_;
-  int wake_;  // readable once the request's context ended
+  base::WakeFd wake_;  // readable once the request's context ended (when it could be made)
   base::Context ctx_;
   base::CancelFunc cancel_;
-  std::optional<std::stop_callback<std::function<void()>>> on_end_;
   bool started_ = false;
   bool finished_ = false;
   bool gone_ = false;

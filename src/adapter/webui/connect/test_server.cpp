@@ -21,6 +21,7 @@
 
 #include "adapter/webui/connect/service.hpp"
 #include "base/http/server.hpp"
+#include "base/signals.hpp"
 #include "tarvo/v1/vault.pb.h"
 
 namespace {
@@ -133,12 +134,8 @@ base::Result<Service> Build(Calls& calls) {
 }  // namespace
 
 int main() {
-  // Signals are taken by sigwait below, never by a thread of the server.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Signals are taken by the wait below, never by a thread of the server.
+  base::BlockStopSignals();
   signal(SIGPIPE, SIG_IGN);
 
   Calls calls;
@@ -167,8 +164,7 @@ int main() {
       }
     }
   });
-  int sig = 0;
-  sigwait(&set, &sig);
+  (void)base::WaitForStopSignal();
   (*server)->Shutdown();
   return 0;
 }

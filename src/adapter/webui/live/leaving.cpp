@@ -150,7 +150,7 @@ bool settling(const base::Context& ctx, Leaving& leaving, Writing& writing) {
   auto round = leaving.ask();
   auto fired = round->Wait(ctx, {.written = true, .questions = true, .over = true});
   if (fired.questions || fired.over) return false;
-  writing.seal()->Wait();
+  writing.Seal()->Wait();
   return true;
 }
 

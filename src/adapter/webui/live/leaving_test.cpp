@@ -36,7 +36,7 @@ class LeavingTest : public ::testing::Test {
 
 TEST_F(LeavingTest, NoPageSettlesAtOnceAndSealsTheGate) {
   EXPECT_TRUE(settling(Within(kLong), leaving_, writing_));
-  EXPECT_FALSE(writing_.begin());
+  EXPECT_FALSE(writing_.Enter());
   auto round = leaving_.current();
   ASSERT_TRUE(round);  // the round stays current after a settle for closing
   EXPECT_TRUE(round->fired().written);
@@ -52,17 +52,17 @@ TEST_F(LeavingTest, APageThatNeverAnswersHoldsOnlyUntilTheLimit) {
   leaving_.flushed(quick.token(), Owed::kWritten);
   EXPECT_TRUE(settled.get());
   EXPECT_FALSE(leaving_.current()->fired().written);
-  EXPECT_FALSE(writing_.begin());
+  EXPECT_FALSE(writing_.Enter());
 }
 
 TEST_F(LeavingTest, SettlingWaitsForTheWritesStillRunning) {
   auto page = leaving_.listen();
-  ASSERT_TRUE(writing_.begin());
+  ASSERT_TRUE(writing_.Enter());
   auto settled = Settle(kLong);
   ASSERT_TRUE(Asked(page));
   leaving_.flushed(page.token(), Owed::kWritten);
   EXPECT_EQ(settled.wait_for(50ms), std::future_status::timeout);
-  writing_.done();
+  writing_.Leave();
   EXPECT_TRUE(settled.get());
 }
 
@@ -74,8 +74,8 @@ TEST_F(LeavingTest, AnAskingPageHoldsTheWindowUntilItHasWritten) {
   leaving_.flushed(other.token(), Owed::kWritten);
   leaving_.flushed(asking.token(), Owed::kAsking);
   EXPECT_FALSE(settled.get());
-  EXPECT_TRUE(writing_.begin());  // the gate stays open
-  writing_.done();
+  EXPECT_TRUE(writing_.Enter());  // the gate stays open
+  writing_.Leave();
 
   auto answered =
       std::async(std::launch::async, [&] { return answering(Within(kLong), leaving_); });
@@ -117,8 +117,8 @@ TEST_F(LeavingTest, ASecondAskEndsTheFirstRound) {
   EXPECT_FALSE(settled.get());
   EXPECT_EQ(leaving_.current(), second);
   EXPECT_EQ(Asked(page), page.token());  // asked again for the new round
-  EXPECT_TRUE(writing_.begin());
-  writing_.done();
+  EXPECT_TRUE(writing_.Enter());
+  writing_.Leave();
 }
 
 TEST_F(LeavingTest, OneRequestWaitsAtMostPerPage) {

@@ -301,7 +301,7 @@ TEST_F(StreamsTest, SettlingOverTheStreams) {
   ASSERT_TRUE(page.Next<v1::QuittingResponse>());
   Flushed(hello->token(), v1::OWED_WRITTEN);
   EXPECT_TRUE(settled.get());
-  EXPECT_FALSE(live_.Writing.begin());
+  EXPECT_FALSE(live_.Writing.Enter());
 }
 
 // Over the real loopback server.
