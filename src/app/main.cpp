@@ -2,7 +2,6 @@
 // shows the interface in a window of its own (or, asked to, serves it to a browser); when
 // start-up fails it explains why in a small window.
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>

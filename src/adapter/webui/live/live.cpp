@@ -37,7 +37,7 @@ bool Live::Answered(const base::Context& ctx) {
 }
 
 void Live::Resume() {
-  Writing.open();
+  Writing.Open();
   Leaving.over();
 }
 

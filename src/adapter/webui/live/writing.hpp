@@ -14,11 +14,7 @@ namespace tarvo::adapter::webui::live {
 // "this vault is closing": a write refused because the gate is sealed.
 extern const base::Error errClosing;
 
-class Writing : public base::Gate {
- public:
-  // Open, under the name the vault switch calls it by.
-  void open() { Open(); }
-};
+using Writing = base::Gate;
 
 // One write through the gate, for the length of a scope:
 //
