@@ -7,6 +7,24 @@ endfunction()
 # One executable per area; every GoogleTest case becomes its own ctest entry with the label, and
 # with the ctest fixtures it requires (made by setup tests elsewhere) when FIXTURES is given.
 include(GoogleTest)
+
+# The headers nearly every test includes (GoogleTest and GoogleMock above all, several seconds a
+# file), compiled once into a header every test executable reuses. A test whose flags differ
+# from these is still compiled right: the compiler then reads the headers themselves.
+option(TARVO_TEST_PCH "share one precompiled header among the test executables" ON)
+if(TARVO_TEST_PCH)
+  set(pch_source "${CMAKE_BINARY_DIR}/tarvo_test_pch.cpp")
+  file(WRITE "${pch_source}" "")
+  add_library(tarvo_test_pch STATIC "${pch_source}")
+  target_link_libraries(tarvo_test_pch PRIVATE GTest::gmock GTest::gtest fmt::fmt
+                        nlohmann_json::nlohmann_json Threads::Threads)
+  target_compile_options(tarvo_test_pch PRIVATE -pthread -Wall -Wextra -Wno-missing-field-initializers)
+  target_precompile_headers(tarvo_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h> <fmt/format.h> <nlohmann/json.hpp>
+    <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+    <optional> <set> <string> <string_view> <thread> <vector>)
+endif()
+
 function(tarvo_test name)
   cmake_parse_arguments(T "" "LABEL;FIXTURES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -19,6 +37,9 @@ function(tarvo_test name)
   add_executable(${name} ${empty} ${T_SOURCES})
   tarvo_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(TARVO_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM tarvo_test_pch)
+  endif()
   set(props LABELS ${T_LABEL})
   if(T_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES})
