@@ -6,7 +6,8 @@
 
 #include <compare>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,11 +133,33 @@ struct Heading {
 };
 
 // A note as read from its file.
+// Decoded YAML: a JSON value held out of line, so that the many files that pass notes around do
+// not compile the JSON library; those that look inside include <nlohmann/json.hpp>. A value
+// type: copies are deep, and a new or moved-from one reads as an empty object.
+class Decoded {
+ public:
+  Decoded() = default;
+  explicit Decoded(nlohmann::json value);
+  Decoded(const Decoded& other);
+  Decoded& operator=(const Decoded& other);
+  Decoded(Decoded&& other) noexcept;
+  Decoded& operator=(Decoded&& other) noexcept;
+  ~Decoded();
+
+  const nlohmann::json& operator*() const;
+  nlohmann::json& operator*();
+  const nlohmann::json* operator->() const { return &**this; }
+  nlohmann::json* operator->() { return &**this; }
+
+ private:
+  std::unique_ptr<nlohmann::json> v_;  // none: an empty object
+};
+
 struct Note {
   FileRef Ref;
   std::string Title;
-  std::string ID;  // the identity its frontmatter carries, when valid
-  nlohmann::json Frontmatter = nlohmann::json::object();  // decoded YAML; empty when none
+  std::string ID;       // the identity its frontmatter carries, when valid
+  Decoded Frontmatter;  // decoded YAML; an empty object when none
   std::vector<Heading> Headings;
   std::vector<domain::Link> Links;  // the frontmatter's links, then those of the prose
   std::string Body;                 // the text below the frontmatter

@@ -10,7 +10,7 @@
 // A Document is a plain value: one thread at a time may change it; copies are independent.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -1,5 +1,7 @@
 #include "core/markdown/edit_check.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -460,7 +462,7 @@ Outcome Apply(Document& doc, const Change& c, std::string_view path) {
       default:
         break;
     }
-    if (Canonical(pa.Frontmatter) != Canonical(pb.Frontmatter))
+    if (Canonical(*pa.Frontmatter) != Canonical(*pb.Frontmatter))
       return fail("a body change changed the frontmatter");
     return out;
   }
@@ -471,13 +473,13 @@ Outcome Apply(Document& doc, const Change& c, std::string_view path) {
   if (!sb.open.empty() && (sa.open != sb.open || sa.shut != sb.shut))
     return fail("the frontmatter's fences changed");
 
-  json expected = pb.Frontmatter;
+  json expected = *pb.Frontmatter;
   auto old_lines = LinesOf(sb.front);
   auto new_lines = LinesOf(sa.front);
   Hunk hunk = LineHunk(old_lines, new_lines);
   bool inserted_only = hunk.a + hunk.b == old_lines.size();
 
-  json list = ListOf(pb.Frontmatter);
+  json list = ListOf(*pb.Frontmatter);
   switch (c.op) {
     case Op::kSetTitle:
       expected["title"] = c.text;
@@ -494,8 +496,8 @@ Outcome Apply(Document& doc, const Change& c, std::string_view path) {
         if (out.applied) return fail("added a link that was there");
         return out;
       }
-      auto it = pb.Frontmatter.find("links");
-      if (it != pb.Frontmatter.end() && !it->is_array() && !it->is_null())
+      auto it = pb.Frontmatter->find("links");
+      if (it != pb.Frontmatter->end() && !it->is_array() && !it->is_null())
         return fail("added to links that are not a list");
       list.push_back(EntryJson(c.link));
       expected["links"] = list;
@@ -544,7 +546,7 @@ Outcome Apply(Document& doc, const Change& c, std::string_view path) {
         if (count != 0 || out.applied) return fail("re-aimed at a name that cannot stand bare");
         return out;
       }
-      json now = ListOf(pa.Frontmatter);
+      json now = ListOf(*pa.Frontmatter);
       if (now.size() != list.size()) return fail("the number of links changed");
       int changed = 0;
       int same = 0;  // eligible entries that the new name leaves as they were
@@ -581,8 +583,8 @@ Outcome Apply(Document& doc, const Change& c, std::string_view path) {
     default:
       break;
   }
-  if (Canonical(pa.Frontmatter) != Canonical(expected))
-    return fail(fmt::format("the frontmatter reads {} instead of {}", Canonical(pa.Frontmatter),
+  if (Canonical(*pa.Frontmatter) != Canonical(expected))
+    return fail(fmt::format("the frontmatter reads {} instead of {}", Canonical(*pa.Frontmatter),
                             Canonical(expected)));
   if (c.op == Op::kSetTitle) {
     std::string t(base::TrimSpace(c.text));

@@ -165,7 +165,7 @@ TEST(EditProperty, EveryCorpusNoteParses) {
     domain::Note n = Parse(domain::FileRef{s.path, domain::KindNote, 0, 0}, s.raw);
     EXPECT_FALSE(n.Title.empty()) << s.path;
     EXPECT_EQ(n.FrontmatterErr, "") << s.path;
-    with_front += n.Frontmatter.empty() ? 0 : 1;
+    with_front += n.Frontmatter->empty() ? 0 : 1;
     links += static_cast<int>(n.Links.size());
   }
   // The npm pages carry YAML frontmatter and the ikiwiki pages link to each other.

@@ -81,7 +81,7 @@ domain::Note Parse(const domain::FileRef& ref, std::string_view raw) {
       note.FrontmatterErr = base::Is(fm.error(), yaml::ErrNotMapping) ? std::string(kNotAMapping)
                                                                       : fm.error().Message();
     } else {
-      note.Frontmatter = std::move(fm->values);
+      *note.Frontmatter = std::move(fm->values);
     }
   }
   note.Body = std::string(body);
@@ -119,8 +119,8 @@ domain::Note Parse(const domain::FileRef& ref, std::string_view raw) {
   });
 
   // Title: the frontmatter's, the first level-one heading's, or the file's name.
-  if (auto t = note.Frontmatter.find("title");
-      t != note.Frontmatter.end() && t->is_string() &&
+  if (auto t = note.Frontmatter->find("title");
+      t != note.Frontmatter->end() && t->is_string() &&
       !base::TrimSpace(t->get_ref<const std::string&>()).empty()) {
     note.Title = std::string(base::TrimSpace(t->get_ref<const std::string&>()));
   } else {
@@ -133,13 +133,13 @@ domain::Note Parse(const domain::FileRef& ref, std::string_view raw) {
     if (note.Title.empty()) note.Title = domain::Basename(ref.Path);
   }
 
-  FrontmatterLinks(note.Frontmatter, note);
+  FrontmatterLinks(*note.Frontmatter, note);
   std::set<Address> in_front;
   for (const Link& l : note.Links) in_front.insert(l.Target);
   for (Link& l : prose)
     if (!in_front.contains(l.Target)) note.Links.push_back(std::move(l));
 
-  if (auto id = note.Frontmatter.find("id"); id != note.Frontmatter.end()) {
+  if (auto id = note.Frontmatter->find("id"); id != note.Frontmatter->end()) {
     if (!id->is_string()) {
       note.Problems.emplace_back(kIdNotText);
     } else if (IsUlid(id->get_ref<const std::string&>())) {

@@ -1,5 +1,7 @@
 #include "core/markdown/parse.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,7 +75,7 @@ TEST(Parse, SplitsFrontmatterFromBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Note n = Read(c.raw);
-    EXPECT_EQ(n.Frontmatter, c.frontmatter);
+    EXPECT_EQ(*n.Frontmatter, c.frontmatter);
     EXPECT_EQ(n.Body, c.body);
     EXPECT_EQ(n.Title, c.title);
     if (c.err_prefix.empty())
@@ -92,7 +94,7 @@ TEST(Parse, DecodesYamlValuesByTheCoreSchema) {
       "base: &base {x: 1, y: 2}\nmerged:\n  <<: *base\n  y: 3\nuni: \"caf\\u00e9\"\n"
       "---\n");
   ASSERT_EQ(n.FrontmatterErr, "");
-  const json& f = n.Frontmatter;
+  const json& f = *n.Frontmatter;
   EXPECT_EQ(f["s"], "plain text");
   EXPECT_EQ(f["q"], "42");
   EXPECT_EQ(f["i"], 42);

@@ -1,5 +1,7 @@
 #include "adapter/index/note/repository.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -37,8 +39,8 @@ struct Front {
 // body; a block that could not be read leaves its reason instead. An empty map `{}` (or an empty
 // block) is a map with no keys, not the absence of one.
 bool HasFrontmatter(const domain::Note& note) {
-  if (!note.Frontmatter.is_object()) return false;
-  if (!note.Frontmatter.empty()) return true;
+  if (!note.Frontmatter->is_object()) return false;
+  if (!note.Frontmatter->empty()) return true;
   return note.FrontmatterErr.empty() && note.Ref.Size > static_cast<int64_t>(note.Body.size());
 }
 
@@ -47,7 +49,7 @@ Front Frontmatter(const domain::Note& note) {
   std::string problem;
   if (HasFrontmatter(note)) {
     try {
-      f.json = note.Frontmatter.dump();  // objects keep their keys in ascending order
+      f.json = note.Frontmatter->dump();  // objects keep their keys in ascending order
     } catch (const nlohmann::json::exception& e) {
       problem = std::string("frontmatter could not be stored: ") + e.what();
     }

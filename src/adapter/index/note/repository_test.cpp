@@ -1,5 +1,7 @@
 #include "adapter/index/note/repository.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -63,7 +65,7 @@ TEST_F(NoteRepositoryTest, SavingANoteStoresItsRowsNamesLinksAndWindows) {
                        .Link("name", "notes/Heat.md", "parent", "topic", "why", "Heat")
                        .Name("Gas Laws")
                        .Link("https", "example.org/x");
-  n.Frontmatter = {{"title", "Physics notes"}, {"b", 1}, {"a", {{"z", true}, {"y", nullptr}}}};
+  *n.Frontmatter = {{"title", "Physics notes"}, {"b", 1}, {"a", {{"z", true}, {"y", nullptr}}}};
   n.Problems = {"links: entry is not a mapping", "id is not text"};
   Save({n});
 
@@ -243,7 +245,7 @@ TEST_F(NoteRepositoryTest, FrontmatterThatCannotBeReadOrStoredIsKeptAsItsError) 
   domain::Note unreadable = NoteBuilder("a.md", "A").Body("text");
   unreadable.FrontmatterErr = "yaml: line 2: did not find expected key";
   domain::Note unstorable = NoteBuilder("b.md", "B").Body("text");
-  unstorable.Frontmatter = {{"title", "bad \xff byte"}};
+  *unstorable.Frontmatter = {{"title", "bad \xff byte"}};
   domain::Note both = unstorable;
   both.Ref.Path = "c.md";
   both.FrontmatterErr = "links: odd";
