@@ -104,6 +104,8 @@ describe('the desk', () => {
   it.each([
     ['closing the palette', (desk: Desk) => desk.closePalette()],
     ['going back from the step and out of the palette', (desk: Desk) => (desk.back(), desk.back())],
+    ['toggling the palette shut by its key', (desk: Desk) => desk.togglePalette('commands')],
+    ['opening the other palette by its key', (desk: Desk) => desk.togglePalette('search')],
   ])('a node menu\'s note is forgotten on %s', async (_, leave) => {
     const { desk, calls } = setup();
     desk.openNote('a.md');

@@ -364,8 +364,11 @@ export function makeDesk(d: DeskDeps) {
       void learnTitle(path);
     },
     // The palette.
+    // A palette opened or shut by its key is about the note in front: a node menu's note is
+    // forgotten, so that no later command acts on it.
     togglePalette(mode: 'search' | 'commands') {
       const p = get(view).palette;
+      view.update((v) => ({ ...v, about: undefined }));
       if (p?.mode === mode) view.update((v) => ({ ...v, palette: undefined }));
       else openPalette(mode);
     },

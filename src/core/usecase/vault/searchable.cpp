@@ -27,13 +27,6 @@ Outcome<source::EmbedResult> Searchable::MakeVectors(
   return made;
 }
 
-base::Status Searchable::CutOne(const base::Context& ctx, const domain::Vault& vault,
-                                const std::string& path) const {
-  auto cut = Books.One(ctx, vault, path);
-  if (!cut) return base::Fail(base::Wrap(cut.error(), fmt::format("cutting {}", path)));
-  return base::Ok();
-}
-
 Outcome<SearchableResult> Searchable::Execute(const base::Context& ctx,
                                               const domain::Vault& vault) const {
   Outcome<SearchableResult> out;

@@ -40,9 +40,6 @@ struct Searchable {
   Outcome<source::EmbedResult> MakeVectors(
       const base::Context& ctx, const domain::Vault& vault,
       std::function<void(const source::EmbedResult&)> progress = {}) const;
-  // Reads and cuts the book at `path` again.
-  base::Status CutOne(const base::Context& ctx, const domain::Vault& vault,
-                      const std::string& path) const;
 };
 
 }  // namespace tarvo::core::usecase::vault
