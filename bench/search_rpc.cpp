@@ -10,6 +10,7 @@
 // the first vectors were searchable and all of them made, the p50 and p99 of a question asked
 // all three ways and by meaning alone, and peak memory. With "first" it stops once the first
 // vectors are searchable (to time a vault already read that owes its vectors).
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,16 +18,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "adapter/appstate/vault_registry.hpp"
 #include "adapter/filesystem/identity.hpp"
-#include "adapter/webui/connect/service.hpp"
 #include "adapter/webui/api.hpp"
+#include "adapter/webui/connect/service.hpp"
 #include "adapter/webui/vault_service.hpp"
 #include "base/http/recorder.hpp"
 #include "container/wired.hpp"
@@ -82,7 +81,8 @@ int main(int argc, char** argv) {
   container::Config cfg;
   cfg.RegistryPath = (work / "vaults.json").string();
   cfg.IndexPath = (work / "index.db").string();
-  cfg.Embedding.Model = {.Name = "minilm-test", .Dimensions = 32, .MaxTokens = 128, .Pooling = "mean"};
+  cfg.Embedding.Model = {
+      .Name = "minilm-test", .Dimensions = 32, .MaxTokens = 128, .Pooling = "mean"};
   cfg.Embedding.Indexing = {.Use = "local",
                             .Local = {.Name = "minilm-test",
                                       .Dir = encoder.string(),
@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
     }
     if (p && isReady && p->Chunks > 0 && p->Chunks == p->Embedded &&
         api.Tasking.Current().empty()) {
-      std::printf("opening: notes read after %.1f s; first vectors searchable after %.1f s; "
-                  "all %lld windows with vectors after %.1f s\n",
-                  ready, first, static_cast<long long>(p->Chunks), Seconds(t0));
+      std::printf(
+          "opening: notes read after %.1f s; first vectors searchable after %.1f s; "
+          "all %lld windows with vectors after %.1f s\n",
+          ready, first, static_cast<long long>(p->Chunks), Seconds(t0));
       break;
     }
     if (Seconds(t0) > 1800) return Fail("the vectors were not all made within 30 minutes");

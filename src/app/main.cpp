@@ -12,11 +12,11 @@
 
 #include "adapter/pages/pages.hpp"
 #include "adapter/pages/window.hpp"
+#include "adapter/theme/wearing.hpp"
+#include "adapter/webui/api.hpp"
 #include "adapter/webui/assets/assets.hpp"
 #include "adapter/webui/connect/service.hpp"
-#include "adapter/webui/api.hpp"
 #include "adapter/webui/serving.hpp"
-#include "adapter/theme/wearing.hpp"
 #include "adapter/webui/theme_service.hpp"
 #include "adapter/webui/vault_service.hpp"
 #include "adapter/webui/vaults_service.hpp"
@@ -61,7 +61,8 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
   struct closing {
     container::Wired& w;
     ~closing() {
-      if (auto closed = w.Close(); !closed) fmt::print(stderr, "tarvo: {}\n", closed.error().Message());
+      if (auto closed = w.Close(); !closed)
+        fmt::print(stderr, "tarvo: {}\n", closed.error().Message());
     }
   } close_at_end{wired};
   if (auto shown = wired.Show(root, parsed.Vault, report); !shown) return shown;
@@ -122,14 +123,15 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
     return registered;
 
   auto pageFiles = adapter::pages::Pages(*pages);
-  auto handler = adapter::webui::Serving(
-      {.VaultsService = vaultsService->Handler(),
-       .VaultService = vaultService->Handler(),
-       .ThemeService = themeService->Handler(),
-       .Asset = adapter::webui::assets::Asset(viewing.Sources([&session] { return session.Showing(); })),
-       .Window = adapter::pages::Window(
-           *pages, [&themes] { return themes.Dressing(); }, pageFiles),
-       .Pages = pageFiles});
+  auto handler =
+      adapter::webui::Serving({.VaultsService = vaultsService->Handler(),
+                               .VaultService = vaultService->Handler(),
+                               .ThemeService = themeService->Handler(),
+                               .Asset = adapter::webui::assets::Asset(
+                                   viewing.Sources([&session] { return session.Showing(); })),
+                               .Window = adapter::pages::Window(
+                                   *pages, [&themes] { return themes.Dressing(); }, pageFiles),
+                               .Pages = pageFiles});
 
   reaching.on();
   if (!parsed.Serve.empty())
@@ -137,8 +139,9 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
         parsed.Serve, std::move(handler), stdout, stderr, [&g] { g.wait(); },
         [&modelsBegin] { modelsBegin.Fire(); });
   modelsBegin.Fire();
-  app::windowing w{root,    parsed, settings->Appearance.Zoom, session, wired.Folders(), g,
-                   std::move(handler), shownIn};
+  app::windowing w{
+      root,   parsed, settings->Appearance.Zoom, session, wired.Folders(), g, std::move(handler),
+      shownIn};
   return part->window(w);
 }
 

@@ -98,8 +98,8 @@ class Browser {
   // `warnings` when the host is not a loopback one. Each address to open (the first, and a
   // fresh one after each trade) is printed on `out` as "open ADDRESS in a browser".
   static base::Result<std::unique_ptr<Browser>> Listen(std::string_view address,
-                                                       base::http::Handler handler,
-                                                       std::FILE* out, std::FILE* warnings);
+                                                       base::http::Handler handler, std::FILE* out,
+                                                       std::FILE* warnings);
 
   std::string Address() const;  // the served "host:port", with the port taken
   std::string Open() const;     // the address to open now: "http://host:port/#secret=..."

@@ -50,34 +50,65 @@ TEST(DoorTest, DecidesOnTheHeadWhoComesIn) {
       {"its built files", "GET", "/built/app-1a2b.js", {good_host}, 0},
       {"HEAD of the page", "HEAD", "/index.html", {good_host}, 0},
       {"host in capitals", "GET", "/", {{"Host", "LOCALHOST:7718"}}, 0},
-      {"a call with the session", "POST", "/tarvo.v1.VaultService/Read",
-       {good_host, pass, {"Content-Type", "application/json"}}, 0},
-      {"a stream with the session lasts", "POST", "/tarvo.v1.VaultService/Changes",
-       {good_host, pass, {"Content-Type", "application/connect+json"}}, 0, true},
+      {"a call with the session",
+       "POST",
+       "/tarvo.v1.VaultService/Read",
+       {good_host, pass, {"Content-Type", "application/json"}},
+       0},
+      {"a stream with the session lasts",
+       "POST",
+       "/tarvo.v1.VaultService/Changes",
+       {good_host, pass, {"Content-Type", "application/connect+json"}},
+       0,
+       true},
       {"a document asset with the session", "GET", "/assets/doc", {good_host, pass}, 0},
-      {"a call without a session", "POST", "/tarvo.v1.VaultService/Read",
-       {good_host, {"Content-Type", "application/json"}}, 401},
-      {"a made-up session", "POST", "/tarvo.v1.VaultService/Read",
-       {good_host, {std::string(kSessionField), std::string(43, 'A')}}, 401},
-      {"the secret is no session", "POST", "/tarvo.v1.VaultService/Read",
-       {good_host, {std::string(kSessionField), std::string(kSecret)}}, 401},
-      {"a cookie is no session", "POST", "/tarvo.v1.VaultService/Read",
-       {good_host, {"Cookie", "tarvo-7718=" + session}}, 401},
+      {"a call without a session",
+       "POST",
+       "/tarvo.v1.VaultService/Read",
+       {good_host, {"Content-Type", "application/json"}},
+       401},
+      {"a made-up session",
+       "POST",
+       "/tarvo.v1.VaultService/Read",
+       {good_host, {std::string(kSessionField), std::string(43, 'A')}},
+       401},
+      {"the secret is no session",
+       "POST",
+       "/tarvo.v1.VaultService/Read",
+       {good_host, {std::string(kSessionField), std::string(kSecret)}},
+       401},
+      {"a cookie is no session",
+       "POST",
+       "/tarvo.v1.VaultService/Read",
+       {good_host, {"Cookie", "tarvo-7718=" + session}},
+       401},
       {"an asset without a session", "GET", "/assets/doc", {good_host}, 401},
       {"a post to a page path", "POST", "/", {good_host}, 401},
       {"an unknown path", "GET", "/secret.txt", {good_host}, 401},
       {"a rebound name", "GET", "/", {{"Host", "evil.example:7718"}}, 403},
-      {"a rebound name with the session", "POST", "/tarvo.v1.VaultService/Read",
-       {{"Host", "evil.example:7718"}, pass}, 403},
+      {"a rebound name with the session",
+       "POST",
+       "/tarvo.v1.VaultService/Read",
+       {{"Host", "evil.example:7718"}, pass},
+       403},
       {"another port", "GET", "/", {{"Host", "127.0.0.1:8080"}}, 403},
       {"no host", "GET", "/", {}, 403},
       {"a malformed host", "GET", "/", {{"Host", "[::1:7718"}}, 403},
-      {"the page, from its own origin", "GET", "/", {good_host, {"Origin", "http://localhost:7718"}},
+      {"the page, from its own origin",
+       "GET",
+       "/",
+       {good_host, {"Origin", "http://localhost:7718"}},
        0},
-      {"the page, from another site", "GET", "/built/app-1a2b.js",
-       {good_host, {"Origin", "http://evil.example"}}, 403},
-      {"a call with the session, from another site", "POST", "/tarvo.v1.VaultService/Read",
-       {good_host, pass, {"Origin", "null"}}, 403},
+      {"the page, from another site",
+       "GET",
+       "/built/app-1a2b.js",
+       {good_host, {"Origin", "http://evil.example"}},
+       403},
+      {"a call with the session, from another site",
+       "POST",
+       "/tarvo.v1.VaultService/Read",
+       {good_host, pass, {"Origin", "null"}},
+       403},
   };
   for (const auto& c : cases) {
     auto a = door.Screen(Head(c.method, c.path, c.headers));
@@ -107,8 +138,8 @@ TEST(DoorTest, ASecretIsGoodForOneTradeAndTheNextIsToldOfAFreshOne) {
   EXPECT_EQ(again.reply->status, 403);
   EXPECT_NE(again.reply->body.find("open the newest address tarvo printed"), std::string::npos);
   // A GET of the trade (a link, a prefetch) trades nothing.
-  auto get = door.Screen(Head(
-      "GET", "/session", {{"Host", "127.0.0.1:7718"}, {std::string(kSecretField), told[0]}}));
+  auto get = door.Screen(
+      Head("GET", "/session", {{"Host", "127.0.0.1:7718"}, {std::string(kSecretField), told[0]}}));
   EXPECT_EQ(get.reply->status, 405);
 
   const std::string second = Trade(door, told[0]);
@@ -273,14 +304,17 @@ TEST(BrowserModeTest, OverRealSocketsTheDoorNeverReadsARefusedBody) {
       "\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n{}\r\n",
       host, std::string(1024, ' ')));
   EXPECT_EQ(refused.status, 401);
-  EXPECT_EQ(refused.body, R"({"code":"unauthenticated","message":"open the address tarvo printed to use this vault"})");
+  EXPECT_EQ(
+      refused.body,
+      R"({"code":"unauthenticated","message":"open the address tarvo printed to use this vault"})");
 
   auto traded = ask(Raw("POST", "/session", host, {{std::string(kSecretField), secret}}));
   ASSERT_EQ(traded.status, 200) << traded.body;
   EXPECT_EQ(traded.Header("Cache-Control"), "no-store");
   const std::string session = nlohmann::json::parse(traded.body).value("session", "");
   EXPECT_NE((*b)->Open(), first);
-  EXPECT_EQ(Printed(out), "open " + first + " in a browser\nopen " + (*b)->Open() + " in a browser\n");
+  EXPECT_EQ(Printed(out),
+            "open " + first + " in a browser\nopen " + (*b)->Open() + " in a browser\n");
 
   // With the session, a body up to the limit passes; one over it is refused in Connect's words.
   const http::Headers call = {{std::string(kSessionField), session},
@@ -292,9 +326,10 @@ TEST(BrowserModeTest, OverRealSocketsTheDoorNeverReadsARefusedBody) {
   }
   auto c = http::TestClient::Dial(port);
   ASSERT_TRUE(c);
-  auto over = fmt::format("POST /tarvo.v1.VaultService/Write HTTP/1.1\r\nHost: {}\r\n{}: {}\r\n"
-                          "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
-                          host, kSessionField, session, (16 << 20) + 1);
+  auto over = fmt::format(
+      "POST /tarvo.v1.VaultService/Write HTTP/1.1\r\nHost: {}\r\n{}: {}\r\n"
+      "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+      host, kSessionField, session, (16 << 20) + 1);
   ASSERT_TRUE(c->Send(over));
   auto r = c->Read();
   ASSERT_TRUE(r) << r.error().Message();
@@ -313,9 +348,11 @@ TEST(BrowserModeTest, EveryInterfaceStillChecksTheHost) {
   EXPECT_NE(Printed(warnings).find("opens this vault to the network"), std::string::npos);
   EXPECT_TRUE((*b)->Open().starts_with("http://localhost:")) << (*b)->Open();
   auto port = http::SplitHostPort((*b)->Address())->second;
-  for (auto [host, status] : std::vector<std::pair<std::string, int>>{
-           {"127.0.0.1", 200}, {"localhost", 200}, {"[::1]", 200},
-           {"evil.example", 403}, {"desk.lan", 403}}) {
+  for (auto [host, status] : std::vector<std::pair<std::string, int>>{{"127.0.0.1", 200},
+                                                                      {"localhost", 200},
+                                                                      {"[::1]", 200},
+                                                                      {"evil.example", 403},
+                                                                      {"desk.lan", 403}}) {
     auto c = http::TestClient::Dial(port);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->Send(fmt::format("GET / HTTP/1.1\r\nHost: {}:{}\r\n\r\n", host, port)));

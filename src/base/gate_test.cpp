@@ -46,11 +46,11 @@ TEST(GateTest, Orderings) {
     bool lets_in;
   };
   const Case cases[] = {
-      {"s", true, false},       {"es", false, false},    {"esl", true, false},
-      {"esol", false, true},    // left after open: no signal to fire
-      {"esols", true, false},   // the work ended before the second seal
-      {"esos", false, false},   // work from before the first seal is still in flight
-      {"esosl", true, false},   // ...and its leaving counts down the new seal
+      {"s", true, false},       {"es", false, false},     {"esl", true, false},
+      {"esol", false, true},   // left after open: no signal to fire
+      {"esols", true, false},  // the work ended before the second seal
+      {"esos", false, false},  // work from before the first seal is still in flight
+      {"esosl", true, false},  // ...and its leaving counts down the new seal
       {"esoesll", true, false}, {"esoesl", false, false}, {"soels", true, false},
   };
   for (const auto& c : cases) {

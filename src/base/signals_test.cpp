@@ -46,9 +46,7 @@ TEST(SignalsTest, AScopedBlockPutsBackTheMaskItFound) {
     pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
     {
       const StopSignalsBlocked outer;
-      {
-        const StopSignalsBlocked inner;
-      }
+      { const StopSignalsBlocked inner; }
       EXPECT_EQ(Blocked(), std::pair(true, true));
     }
     EXPECT_EQ(Blocked(), std::pair(true, false));

@@ -1,7 +1,5 @@
 #include "container/agents.hpp"
 
-#include "base/http/addresses.hpp"
-
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include "adapter/mcp/endpoint.hpp"
 #include "base/files.hpp"
+#include "base/http/addresses.hpp"
 #include "base/xdg.hpp"
 
 namespace tarvo::container {

@@ -21,11 +21,11 @@
 #include <thread>
 
 #include "adapter/mcp/core.hpp"
-#include "core/port/vault_switch.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "container/config.hpp"
 #include "container/wired.hpp"
+#include "core/port/vault_switch.hpp"
 
 namespace tarvo::container {
 

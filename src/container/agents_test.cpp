@@ -1,7 +1,6 @@
 // The agent tools over a real vault folder and a real index, wired as the program wires them,
 // and the endpoint kept in step with the shown vault: its token, its announcement, the switch
 // off and on.
-#include "adapter/mcp/vocabulary.hpp"
 #include "container/agents.hpp"
 
 #include <gmock/gmock.h>
@@ -18,6 +17,8 @@
 #include "adapter/appstate/vault_registry.hpp"
 #include "adapter/filesystem/identity.hpp"
 #include "adapter/mcp/core.hpp"
+#include "adapter/mcp/vocabulary.hpp"
+#include "container/test_home.hpp"
 
 namespace tarvo::container {
 namespace {
@@ -28,25 +29,12 @@ using base::Context;
 using core::domain::Vault;
 using ::testing::HasSubstr;
 
-template <typename Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using container::testing::Eventually;
 
 class AgentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("tarvo-agents-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "home");
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-      ::setenv(var, (dir_ / "home").c_str(), 1);
+    dir_ = container::testing::FreshHome("tarvo-agents");
     cfg_.RegistryPath = (dir_ / "vaults.json").string();
     cfg_.IndexPath = (dir_ / "cache" / "index.db").string();
     registry_ = adapter::appstate::VaultRegistry::At(cfg_.RegistryPath);
@@ -132,9 +120,11 @@ TEST_F(AgentsTest, EveryListedToolHasItsWordsForAConversation) {
     EXPECT_NE(w.Is, core::port::Kind::Outside) << name << " has no row in the table";
     EXPECT_FALSE(w.Title.empty()) << name;
   }
-  EXPECT_EQ(words->at("note_edit"),
-            (mcp::Words{.Title = "Edit a note", .About = "path", .Is = core::port::Kind::Writing,
-                        .Stood = "stood", .Becomes = "becomes"}));
+  EXPECT_EQ(words->at("note_edit"), (mcp::Words{.Title = "Edit a note",
+                                                .About = "path",
+                                                .Is = core::port::Kind::Writing,
+                                                .Stood = "stood",
+                                                .Becomes = "becomes"}));
   EXPECT_EQ(words->at("note_read").About, "paths");
   EXPECT_EQ(words->at("note_read").Inside, "");  // a list of texts, not of records
   EXPECT_EQ(words->at("note_move").Is, core::port::Kind::Moving);

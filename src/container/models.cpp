@@ -1,8 +1,8 @@
 #include "container/models.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "adapter/embed/onnx/embedder.hpp"
 #include "adapter/embed/openai/client.hpp"
@@ -53,8 +53,8 @@ base::Result<std::unique_ptr<core::embedding::Embedding>> Models::placed(
   auto holder = std::make_unique<core::embedding::Embedding>(model);
   const std::string id = TaskOf(role, placement), name = placement.Local.Name;
   if (tasks)
-    tasks->Set({.ID = id, .Doing = kPreparing, .About = name,
-                .Counting = core::task::Counting::Bytes});
+    tasks->Set(
+        {.ID = id, .Doing = kPreparing, .About = name, .Counting = core::task::Counting::Bytes});
   auto cache = ModelsFolder();
   auto options = LocalOptions(placement.Local, cache ? *cache : std::string(), RuntimeLibrary());
   if (const char* hub = std::getenv("TARVO_MODEL_HUB"); hub && *hub) options.Hub = hub;
@@ -62,14 +62,21 @@ base::Result<std::unique_ptr<core::embedding::Embedding>> Models::placed(
     if (begin_ && !begin_->Wait(ctx_)) return holder->Landed(nullptr, ctx_.Err().error());
     auto tell = [&](int64_t arrived, int64_t expected) {
       if (tasks)
-        tasks->Set({.ID = id, .Doing = kPreparing, .About = name, .Done = arrived,
-                    .Total = expected, .Counting = core::task::Counting::Bytes});
+        tasks->Set({.ID = id,
+                    .Doing = kPreparing,
+                    .About = name,
+                    .Done = arrived,
+                    .Total = expected,
+                    .Counting = core::task::Counting::Bytes});
     };
     auto opened = adapter::embed::onnx::Embedder::Open(ctx_, model, tell, options);
     if (!opened) {
       holder->Landed(nullptr, opened.error());
       if (tasks && !ctx_.Done())
-        tasks->Set({.ID = id, .Doing = kPreparing, .About = name, .Failed = opened.error().Message(),
+        tasks->Set({.ID = id,
+                    .Doing = kPreparing,
+                    .About = name,
+                    .Failed = opened.error().Message(),
                     .Counting = core::task::Counting::Bytes});
       return;
     }
@@ -86,7 +93,9 @@ void Models::agreeing(const Config& cfg, core::task::Tasks* tasks) {
       if (ctx_.Done()) return;
       (void)query_->Disown(base::Error::New(message));
       if (tasks)
-        tasks->Set({.ID = TaskOf("query", query), .Doing = kPreparing, .About = NameOf(query),
+        tasks->Set({.ID = TaskOf("query", query),
+                    .Doing = kPreparing,
+                    .About = NameOf(query),
                     .Failed = message});
     };
     auto unreached = [&](const base::Error& err) {
@@ -101,15 +110,15 @@ void Models::agreeing(const Config& cfg, core::task::Tasks* tasks) {
     auto b = query_->Filling().Embed(ctx_, {probe});
     if (!b) return unreached(b.error());
     if (!core::embedding::SameModel(*a, *b))
-      disagree(fmt::format("{} and {} are not one model, and a question embedded by the second "
-                           "finds nothing the first indexed",
-                           core::port::Short(first), core::port::Short(second)));
+      disagree(
+          fmt::format("{} and {} are not one model, and a question embedded by the second "
+                      "finds nothing the first indexed",
+                      core::port::Short(first), core::port::Short(second)));
   });
 }
 
 base::Result<std::unique_ptr<Models>> Models::Make(const base::Context& ctx, const Config& cfg,
-                                                   core::task::Tasks* tasks,
-                                                   base::Event* begin) {
+                                                   core::task::Tasks* tasks, base::Event* begin) {
   auto [bg, cancel] = base::WithCancel(ctx);
   std::unique_ptr<Models> m(new Models(bg, cancel));
   m->begin_ = begin;
@@ -138,6 +147,8 @@ base::Status Models::Close() {
   return i;
 }
 
-Models::~Models() { (void)Close(); }
+Models::~Models() {
+  (void)Close();
+}
 
 }  // namespace tarvo::container

@@ -17,9 +17,8 @@
 #include <thread>
 
 #include "adapter/appstate/vault_registry.hpp"
-#include "adapter/pdf/test_pdf.hpp"
-#include "core/epub/test_zip.hpp"
 #include "adapter/filesystem/identity.hpp"
+#include "adapter/pdf/test_pdf.hpp"
 #include "adapter/webui/connect/code.hpp"
 #include "adapter/webui/connect/service.hpp"
 #include "adapter/webui/connect/wire.hpp"
@@ -27,7 +26,9 @@
 #include "adapter/webui/vaults_service.hpp"
 #include "base/http/recorder.hpp"
 #include "base/utf.hpp"
+#include "container/test_home.hpp"
 #include "container/wired.hpp"
+#include "core/epub/test_zip.hpp"
 #include "core/usecase/vault/errors.hpp"
 
 namespace tarvo::adapter::webui {
@@ -38,26 +39,12 @@ using base::Context;
 using core::domain::Vault;
 using ::testing::HasSubstr;
 
-// Waits up to 30 seconds for `pred`.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using container::testing::Eventually;
 
 class ShownTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("tarvo-opened-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "home");
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-      ::setenv(var, (dir_ / "home").c_str(), 1);
+    dir_ = container::testing::FreshHome("tarvo-shown");
     ::setenv("XDG_DOCUMENTS_DIR", (dir_ / "docs").c_str(), 1);
     cfg_.RegistryPath = (dir_ / "vaults.json").string();
     cfg_.IndexPath = (dir_ / "cache" / "index.db").string();
@@ -157,8 +144,7 @@ TEST_F(ShownTest, ReadsTheBooksAfterTheNotesAndFollowsThemWhileOpen) {
   pdf.AddPage(pdf::testing::Lines({"Winter", "the quiet lantern of long books in winter light"}));
   Write(v.Path, "books/lantern.pdf", pdf.Build());
   auto pages = [&](const std::string& typed) {
-    auto found = wired_->Passages().Lexical(Context::Background(), v.ID, typed, {},
-                                                         10, false);
+    auto found = wired_->Passages().Lexical(Context::Background(), v.ID, typed, {}, 10, false);
     EXPECT_TRUE(found) << found.error().Message();
     std::set<std::string> sources;
     if (found)
@@ -177,7 +163,8 @@ TEST_F(ShownTest, ReadsTheBooksAfterTheNotesAndFollowsThemWhileOpen) {
   std::string body = "<h1>Rivers</h1><p>";
   for (int i = 0; i < 40; ++i) body += "the heron waits by the river ";
   Write(v.Path, "books/rivers.epub", core::epub::testing::BookOf({body + "</p>"}));
-  EXPECT_TRUE(Eventually([&] { return pages("heron") == std::set<std::string>{"books/rivers.epub"}; }));
+  EXPECT_TRUE(
+      Eventually([&] { return pages("heron") == std::set<std::string>{"books/rivers.epub"}; }));
   fs::remove(fs::path(v.Path) / "books/lantern.pdf");
   EXPECT_TRUE(Eventually([&] { return pages("lantern").empty(); }));
   EXPECT_TRUE(Eventually([&] { return wired_->Tasks().Current().empty(); }));
@@ -383,8 +370,8 @@ TEST_F(VaultServiceTest, StateAndOpeningDescribeTheShownVault) {
 
 TEST_F(VaultServiceTest, ALocalModelMakesVectorsInTheBackgroundAndAnswersByMeaning) {
   // The generated MiniLM-shaped encoder (random weights, 32 wide), read from a folder.
-  cfg_.Embedding.Model = {.Name = "minilm-test", .Dimensions = 32, .MaxTokens = 128,
-                          .Pooling = "mean"};
+  cfg_.Embedding.Model = {
+      .Name = "minilm-test", .Dimensions = 32, .MaxTokens = 128, .Pooling = "mean"};
   cfg_.Embedding.Indexing = {.Use = "local",
                              .Local = {.Name = "minilm-test",
                                        .Dir = std::string(TARVO_ENCODERS) + "/minilm",
@@ -410,7 +397,8 @@ TEST_F(VaultServiceTest, ALocalModelMakesVectorsInTheBackgroundAndAnswersByMeani
   EXPECT_TRUE(Eventually([&] { return wired_->Tasks().Current().empty(); }));
 
   // A note's own sentence is nearest to itself; the answer holds only passages by meaning.
-  auto found = call("Search", R"({"query":"A grey heron stood in the shallows.","way":"WAY_MEANING"})");
+  auto found =
+      call("Search", R"({"query":"A grey heron stood in the shallows.","way":"WAY_MEANING"})");
   ASSERT_FALSE(found["found"].empty()) << found.dump();
   EXPECT_EQ(found["found"][0].value("path", ""), "birds.md");
 

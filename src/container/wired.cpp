@@ -117,11 +117,12 @@ Wired::Wired(const base::Context& ctx, Config cfg,
                                             .Documents = &documents_,
                                             .Cache = &texts_,
                                             .Floor = cfg_.Embedding.Floor,
-                                            .Trouble = [this](const base::Error& err) {
-                                              tasks_.Set({.ID = "answering by words alone",
-                                                          .Doing = "Answering by words alone",
-                                                          .Failed = err.Message()});
-                                            }},
+                                            .Trouble =
+                                                [this](const base::Error& err) {
+                                                  tasks_.Set({.ID = "answering by words alone",
+                                                              .Doing = "Answering by words alone",
+                                                              .Failed = err.Message()});
+                                                }},
       .Sources = sources_,
       .ReadSource = core::usecase::source::Read{.Readers = &readers_,
                                                 .Sources = &sources_,
@@ -143,24 +144,23 @@ Wired::~Wired() {
 }
 
 base::Status Wired::Show(const base::Context& ctx, std::string_view asked,
-                          std::function<void(const std::string&)> report,
-                          std::vector<vault::Job> jobs) {
-  auto shown = vault::Shown::Open(
-      ctx, asked,
-      vault::Shown::Ports{
-          .Watcher = watcher_,
-          .Identity = identity_,
-          .Keeping = keeping_,
-          .Cases = *cases_,
-          .Pages = live_,
-          .Tasks = tasks_,
-          .FirstVault = [this] { return cfg_.FirstVault(*registry_); },
-          .RebuildIndex = cfg_.RebuildIndex,
-          .Indexing = models_ ? models_->Indexing() : nullptr,
-          .NotEmbedding = notEmbedding_,
-          .Report = std::move(report),
-          .Jobs = std::move(jobs),
-      });
+                         std::function<void(const std::string&)> report,
+                         std::vector<vault::Job> jobs) {
+  auto shown = vault::Shown::Open(ctx, asked,
+                                  vault::Shown::Ports{
+                                      .Watcher = watcher_,
+                                      .Identity = identity_,
+                                      .Keeping = keeping_,
+                                      .Cases = *cases_,
+                                      .Pages = live_,
+                                      .Tasks = tasks_,
+                                      .FirstVault = [this] { return cfg_.FirstVault(*registry_); },
+                                      .RebuildIndex = cfg_.RebuildIndex,
+                                      .Indexing = models_ ? models_->Indexing() : nullptr,
+                                      .NotEmbedding = notEmbedding_,
+                                      .Report = std::move(report),
+                                      .Jobs = std::move(jobs),
+                                  });
   if (!shown) return base::Fail(shown.error());
   shown_ = std::move(*shown);
   return base::Ok();

@@ -25,8 +25,8 @@
 #include "adapter/index/vault/repository.hpp"
 #include "adapter/pdf/documents.hpp"
 #include "adapter/trash/trash.hpp"
-#include "adapter/webui/live/live.hpp"
 #include "adapter/webui/api.hpp"
+#include "adapter/webui/live/live.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "container/config.hpp"
@@ -101,7 +101,7 @@ class Wired {
 
   core::task::Tasks tasks_;
   adapter::webui::live::Live live_;
-  std::unique_ptr<Models> models_;          // the embedders; none when nothing is placed
+  std::unique_ptr<Models> models_;           // the embedders; none when nothing is placed
   std::optional<base::Error> notEmbedding_;  // why no embedder could be prepared
   core::usecase::vault::Keeping keeping_;
   std::optional<core::usecase::UseCases> cases_;

@@ -52,7 +52,6 @@ Result<domain::Vault> found(const Core& core, const std::string& named) {
   return core::usecase::vault::Find{core.Cases->Registry}.Execute(named);
 }
 
-
 // --- the vault served ------------------------------------------------------------------------
 
 Result<VaultGetOut> vaultGet(const Core& core, const Context& ctx, const Nothing&) {

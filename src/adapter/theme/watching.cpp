@@ -3,6 +3,7 @@
 // loop's timer for `hold`, and when it comes due the names gathered join the list the consumer
 // takes whole. Nothing is reported of a lost track (the kernel's queue overflowing): the next
 // change of a file is seen again.
+#include <fmt/format.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "adapter/theme/catalogue.hpp"
 #include "base/inotify_loop.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/webui/api.hpp"
 #include "adapter/webui/connect/code.hpp"
 #include "adapter/webui/connect/service.hpp"
-#include "adapter/webui/api.hpp"
 #include "base/error.hpp"
 
 namespace tarvo::adapter::webui {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <span>
 
+#include "adapter/webui/api.hpp"
 #include "adapter/webui/connect/code.hpp"
 #include "adapter/webui/connect/service.hpp"
 #include "adapter/webui/methods.hpp"
-#include "adapter/webui/api.hpp"
 #include "base/error.hpp"
 #include "core/domain/types.hpp"
 #include "tarvo/v1/vault.pb.h"

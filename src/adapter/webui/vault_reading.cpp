@@ -1,7 +1,6 @@
 // The reading methods of the vault service: a note's neighbourhood, the palette's names, and a
 // note read for editing. Each works on the vault shown when the call began.
 #include <algorithm>
-
 #include <set>
 
 #include "adapter/webui/excerpt.hpp"
@@ -92,7 +91,8 @@ base::Result<v1::NeighbourhoodResponse> onNeighbourhood(API& api, const Call& ca
 }
 
 base::Result<v1::NamesResponse> onNames(API& api, const Call& call, const v1::NamesRequest& req) {
-  auto found = api.Cases.Notes.Names(call.ctx, api.Session.Showing().ID, req.query(), Clamped(req.limit()));
+  auto found =
+      api.Cases.Notes.Names(call.ctx, api.Session.Showing().ID, req.query(), Clamped(req.limit()));
   if (!found) return base::Fail(Internal(found.error()));
   v1::NamesResponse r;
   for (const auto& n : *found) {
@@ -145,7 +145,7 @@ base::Result<v1::SearchResponse> onSearch(API& api, const Call& call,
   if (base::TrimSpace(req.query()).empty()) return r;
   const core::domain::Vault vault = api.Session.Showing();
   auto found = api.Cases.Find.Execute(call.ctx, vault, req.query(),
-                                       search::Typing(WayOf(req.way()), Clamped(req.limit())));
+                                      search::Typing(WayOf(req.way()), Clamped(req.limit())));
   if (!found) return base::Fail(Internal(found.error()));
 
   std::vector<std::string> paths;

@@ -12,8 +12,8 @@
 // service. Each call works on the vault shown when it began.
 #pragma once
 
-#include "adapter/webui/connect/service.hpp"
 #include "adapter/webui/api.hpp"
+#include "adapter/webui/connect/service.hpp"
 #include "base/error.hpp"
 
 namespace tarvo::adapter::webui {

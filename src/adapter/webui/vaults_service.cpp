@@ -1,6 +1,5 @@
 #include "adapter/webui/vaults_service.hpp"
 
-
 #include <optional>
 
 #include "adapter/webui/connect/code.hpp"

@@ -6,8 +6,8 @@
 // Registration happens once, before serving; the handlers then run on any number of threads.
 #pragma once
 
-#include "adapter/webui/connect/service.hpp"
 #include "adapter/webui/api.hpp"
+#include "adapter/webui/connect/service.hpp"
 #include "base/error.hpp"
 
 namespace tarvo::adapter::webui {

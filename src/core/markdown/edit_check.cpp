@@ -1,11 +1,10 @@
 #include "core/markdown/edit_check.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <vector>

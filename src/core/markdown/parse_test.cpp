@@ -1,11 +1,10 @@
 #include "core/markdown/parse.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -1,8 +1,7 @@
 #include "adapter/index/note/repository.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 

@@ -5,7 +5,8 @@ namespace tarvo::adapter::webui::live {
 namespace domain = core::domain;
 
 Live::Live()
-    : Listeners({.behind = [](const live::Changed&) { return live::Changed{.Reload = true}; }, .room = 8}),
+    : Listeners({.behind = [](const live::Changed&) { return live::Changed{.Reload = true}; },
+                 .room = 8}),
       Watching({.latest = true, .room = 1}),
       Drawing({.latest = true,
                .about = [](const domain::Editing& e) { return e.Change; },

@@ -563,8 +563,9 @@ TEST(Replace, ReplacesTheOneStretch) {
   Told told;
   auto got = Replacing(v, told.Fn()).Execute(Bg(), v.vault, "a.md", "one", "two\r\nlines");
   ASSERT_TRUE(got.Status) << got.Status.error().Message();
-  EXPECT_EQ(v.Get("a.md"),
-            "---\nid: 01JA00000000000000000000AA\n---\r\nÉtat two\r\nlines\r\nsaid “quoted” here\r\n");
+  EXPECT_EQ(
+      v.Get("a.md"),
+      "---\nid: 01JA00000000000000000000AA\n---\r\nÉtat two\r\nlines\r\nsaid “quoted” here\r\n");
   EXPECT_EQ(got.Result.Stretch, (domain::Span{6, 15}));
   EXPECT_EQ(got.Result.Stood, "one");
   EXPECT_FALSE(got.Result.Plainly);
@@ -590,8 +591,7 @@ TEST(Replace, ChangesNoByteOutsideTheStretch) {
       {"mixed", "one\r\ntwo\r\nthree\r\n", "two", "2", "one\r\n2\r\nthree\r\n"},
       {"mixed, lines written", "one\r\ntwo\r\nthree\r\n", "two", "2\nand 3",
        "one\r\n2\r\nand 3\r\nthree\r\n"},
-      {"across a break", "one\r\ntwo\r\nthree\r\n", "one\ntwo", "1 2",
-       "1 2\r\nthree\r\n"},
+      {"across a break", "one\r\ntwo\r\nthree\r\n", "one\ntwo", "1 2", "1 2\r\nthree\r\n"},
       {"a lone carriage return", "one\rtwo\nthree\n", "three", "3", "one\rtwo\n3\n"},
       {"the lone return replaced", "one\rtwo\n", "one\ntwo", "x\ny", "x\ny\n"},
       {"no final line break", "one\r\ntwo", "two", "2", "one\r\n2"},

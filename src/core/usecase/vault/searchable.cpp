@@ -23,7 +23,8 @@ Outcome<source::EmbedResult> Searchable::MakeVectors(
   if (progress) vectors.OnProgress = std::move(progress);
   auto made = vectors.Execute(ctx, vault);
   if (!made.Status)
-    made.Status = base::Fail(base::Wrap(made.Status.error(), fmt::format("embedding {}", vault.Name)));
+    made.Status =
+        base::Fail(base::Wrap(made.Status.error(), fmt::format("embedding {}", vault.Name)));
   return made;
 }
 
@@ -33,8 +34,8 @@ Outcome<SearchableResult> Searchable::Execute(const base::Context& ctx,
   auto scanned = Notes.Execute(ctx, vault);
   out.Result.Notes = scanned.Result;
   if (!scanned.Status) {
-    out.Status = base::Fail(base::Wrap(scanned.Status.error(),
-                                       fmt::format("reading the notes of {}", vault.Name)));
+    out.Status = base::Fail(
+        base::Wrap(scanned.Status.error(), fmt::format("reading the notes of {}", vault.Name)));
     return out;
   }
   auto books = ReadBooks(ctx, vault);

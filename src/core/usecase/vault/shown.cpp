@@ -16,8 +16,7 @@ using domain::Vault;
 
 const base::Error ErrGoing = base::Error::New("the window is closing");
 const base::Error ErrSettling = base::Error::New("the window is settling what it owes");
-const base::Error ErrAsking =
-    base::Error::New("a page is holding work a person has to answer for");
+const base::Error ErrAsking = base::Error::New("a page is holding work a person has to answer for");
 const base::Error ErrNoVault = base::Error::New("the window has no vault");
 const base::Error ErrMoving = base::Error::New("the window is moving to another vault already");
 
@@ -189,11 +188,11 @@ base::Status Shown::arrive(const Vault& vault, bool rebuild) {
   if (p_.Indexing && !p_.Indexing->Settled())
     jobs.push_back([this](const base::Context& ctx, Visit&, base::Wakes&) { await(ctx); });
   jobs.insert(jobs.end(), p_.Jobs.begin(), p_.Jobs.end());
-  for (std::size_t i = 0; i < jobs.size(); ++i) on->woken.push_back(std::make_unique<base::Wakes>());
   for (std::size_t i = 0; i < jobs.size(); ++i)
-    on->threads.emplace_back([job = std::move(jobs[i]), raw = on.get(), woken = on->woken[i].get()] {
-      job(raw->ctx, raw->visit, *woken);
-    });
+    on->woken.push_back(std::make_unique<base::Wakes>());
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    on->threads.emplace_back([job = std::move(jobs[i]), raw = on.get(),
+                              woken = on->woken[i].get()] { job(raw->ctx, raw->visit, *woken); });
 
   std::lock_guard lock(onMu_);
   on_ = std::move(on);

@@ -75,8 +75,8 @@ enum Nudge : unsigned {
 struct Visit {
   domain::Vault Vault;
   std::shared_ptr<const vault::Kept> Kept;  // the vault's scan and refresh
-  bool Rebuild = false;              // read every note and book again
-  base::Event Watching;              // fired once the watch stands, or could not be set up
+  bool Rebuild = false;                     // read every note and book again
+  base::Event Watching;                     // fired once the watch stands, or could not be set up
 };
 
 // A job of the shown vault: runs on a thread of its own from the arrival until `ctx` ends (the
@@ -110,8 +110,8 @@ class Shown final : public port::VaultSwitch {
   // Arrives at the vault asked for (a name, a path or an identity), else the one opened last,
   // else the first listed, else a new first vault. Fails when the registry or the vault asked
   // for cannot be had, or arriving fails.
-  static base::Result<std::unique_ptr<Shown>> Open(const base::Context& ctx,
-                                                   std::string_view asked, Ports ports);
+  static base::Result<std::unique_ptr<Shown>> Open(const base::Context& ctx, std::string_view asked,
+                                                   Ports ports);
   ~Shown() override;
   Shown(const Shown&) = delete;
   Shown& operator=(const Shown&) = delete;
@@ -169,8 +169,7 @@ class Shown final : public port::VaultSwitch {
 
   Ports p_;
   base::Context under_;
-  std::atomic<std::shared_ptr<const domain::Vault>> vault_{
-      std::make_shared<const domain::Vault>()};
+  std::atomic<std::shared_ptr<const domain::Vault>> vault_{std::make_shared<const domain::Vault>()};
   std::atomic<bool> ready_{false};
   mutable std::mutex textMu_;  // guards the texts below
   std::string failed_, unwatched_, unreachable_;
