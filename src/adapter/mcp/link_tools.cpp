@@ -69,11 +69,9 @@ Result<LinkAddOut> linkAdd(const Core& core, const Context& ctx, const LinkAddIn
 }
 
 Result<LinkDoneOut> linkUpdate(const Core& core, const Context& ctx, const LinkUpdateIn& in) {
-  domain::Link change{.Target = domain::ParseAddress(in.to),
-                      .Role = domain::LinkRole(in.role),
-                      .Type = in.type,
-                      .Note = in.note,
-                      .Label = in.label};
+  const domain::Link change =
+      written(NewLinkIn{.to = in.to, .role = in.role, .type = in.type, .label = in.label,
+                        .note = in.note});
   if (auto s =
           core.Cases->Linking.Update(ctx, core.Showing().Vault, in.from, change.Target, change);
       !s)

@@ -96,6 +96,33 @@ describe('the start wait', () => {
     l.stop();
   });
 
+  it('asks for the opening note after the vault says it is read, so a scan ending meanwhile still gives it', async () => {
+    // The scan ends while State is being answered: an opening asked beside it finds no note yet.
+    let scanned = false;
+    let asked: () => void = () => {};
+    const openingAsked = new Promise<void>((r) => (asked = r));
+    const transport = createRouterTransport(({ service }) => {
+      service(VaultService, {
+        state: async () => {
+          await Promise.race([openingAsked, new Promise((r) => setTimeout(r, 20))]);
+          scanned = true;
+          return ready;
+        },
+        opening() {
+          asked();
+          return scanned ? { note: { path: 'home.md', title: 'home' } } : {};
+        },
+        follow: (_r, ctx) => feed<MessageInitShape<typeof FollowResponseSchema>>().serve(ctx.signal),
+        tasks: (_r, ctx) => feed<MessageInitShape<typeof TasksResponseSchema>>().serve(ctx.signal),
+      });
+    });
+    const l = live(services(transport), { wait: manualClock().wait });
+    l.start();
+    await until(() => get(l.view).read);
+    expect(get(l.view).opening).toMatchObject({ path: 'home.md' });
+    l.stop();
+  });
+
   it('ends at a ready vault without an opening note, telling nothing', async () => {
     const p = program([ready], [undefined]);
     const { l, told } = await started(p);

@@ -148,7 +148,10 @@ export function live(services: Services, options: LiveOptions = {}): Live {
       let state: VaultState;
       let opening: OpeningNote | undefined;
       try {
-        const [s, o] = await Promise.all([vault.state({}, { signal }), vault.opening({}, { signal })]);
+        // State first: once it says the vault is read, the opening note asked after it is
+        // the vault's own, even when the first scan ended between the two questions.
+        const s = await vault.state({}, { signal });
+        const o = await vault.opening({}, { signal });
         if (signal.aborted) return;
         state = vaultState(s);
         opening = openingOf(o.note);
