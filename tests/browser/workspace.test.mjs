@@ -60,8 +60,10 @@ before(async () => {
   folder = join(work, 'notes');
   mkdirSync(folder);
   for (const [name, text] of Object.entries(notes)) writeFileSync(join(folder, name), text);
-  // The note touched last is read first, and the vault opens with the first note it stored.
-  const now = Date.now() / 1000;
+  // The note touched last is read first, and the vault opens with the first note it stored. A
+  // minute ahead: the clock's milliseconds here can lie behind the nanoseconds of a note just
+  // written, which then counts as the newer one.
+  const now = Date.now() / 1000 + 60;
   utimesSync(join(folder, 'Home.md'), now, now);
   writeFileSync(
     join(work, 'vaults.json'),
