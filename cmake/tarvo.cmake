@@ -18,7 +18,8 @@ if(TARVO_TEST_PCH)
   add_library(tarvo_test_pch STATIC "${pch_source}")
   target_link_libraries(tarvo_test_pch PRIVATE GTest::gmock GTest::gtest fmt::fmt
                         nlohmann_json::nlohmann_json Threads::Threads)
-  target_compile_options(tarvo_test_pch PRIVATE -pthread -Wall -Wextra -Wno-missing-field-initializers)
+  target_compile_options(tarvo_test_pch PRIVATE -pthread -O0 -Wall -Wextra
+                         -Wno-missing-field-initializers)
   target_precompile_headers(tarvo_test_pch PRIVATE
     <gmock/gmock.h> <gtest/gtest.h> <fmt/format.h> <nlohmann/json.hpp>
     <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex>
@@ -37,6 +38,9 @@ function(tarvo_test name)
   add_executable(${name} ${empty} ${T_SOURCES})
   tarvo_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main fmt::fmt)
+  # The tests' own code is compiled without optimisation: what they test is built optimised in
+  # its library, and a test file costs half the time to compile, with full debugging kept.
+  target_compile_options(${name} PRIVATE -O0)
   if(TARVO_TEST_PCH)
     # The header was made with threads on; a test built without them would read it all anew.
     target_compile_options(${name} PRIVATE -pthread)
