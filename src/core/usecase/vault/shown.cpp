@@ -116,6 +116,11 @@ base::Result<std::unique_ptr<Shown>> Shown::Open(const base::Context& ctx, std::
   return s;
 }
 
+void Shown::keep(std::string& field, std::string text) {
+  std::lock_guard lock(textMu_);
+  field = std::move(text);
+}
+
 void Shown::say(const std::string& line) const {
   if (p_.Report) p_.Report(line);
 }
@@ -156,8 +161,7 @@ void Shown::Renamed(const Vault& vault) {
 }
 
 void Shown::Unreachable(std::string why) {
-  std::lock_guard lock(textMu_);
-  unreachable_ = std::move(why);
+  keep(unreachable_, std::move(why));
 }
 
 void Shown::Listen(port::SwitchListener* listener) {
@@ -203,8 +207,7 @@ base::Status Shown::arrive(const Vault& vault, bool rebuild) {
 // the first scan waits until the watch stands, so that no change falls between the two.
 void Shown::follow(const base::Context& ctx, Visit& v) {
   auto trouble = [this](const base::Status& st) {
-    std::lock_guard lock(textMu_);
-    failed_ = st ? std::string() : st.error().Message();
+    keep(failed_, st ? std::string() : st.error().Message());
   };
   Follow following{p_.Watcher, v.Kept->Refresh(), v.Kept->Scan(),
                    [this](const Followed& m) {
@@ -219,15 +222,11 @@ void Shown::follow(const base::Context& ctx, Visit& v) {
   v.Watching.Fire();
   if (!begun) {
     say(fmt::format("not watching {}: {}", v.Vault.Name, begun.error().Message()));
-    std::lock_guard lock(textMu_);
-    unwatched_ = begun.error().Message();
+    keep(unwatched_, begun.error().Message());
     return;
   }
   begun->Run(ctx);
-  if (!ctx.Done()) {
-    std::lock_guard lock(textMu_);
-    unwatched_ = "the watch stopped";
-  }
+  if (!ctx.Done()) keep(unwatched_, "the watch stopped");
 }
 
 void Shown::await(const base::Context& ctx) {
@@ -240,10 +239,7 @@ bool Shown::firstPass(const base::Context& ctx, Visit& v) {
     p_.Tasks.Set({.ID = kWalking, .Doing = kReadingVault, .Done = r.Indexed});
   });
   p_.Tasks.Done(kWalking);
-  auto failed = [this](const base::Error& err) {
-    std::lock_guard lock(textMu_);
-    failed_ = err.Message();
-  };
+  auto failed = [this](const base::Error& err) { keep(failed_, err.Message()); };
   const auto& outcome = first.Scanned;
   if (!outcome.Status) {
     if (!ctx.Done()) {
@@ -377,10 +373,7 @@ base::Status Shown::Show(const base::Context& ctx, const Vault& vault) {
   if (!arrived) {
     if (auto back = arrive(was, false); !back) {
       vault_.store(std::make_shared<const Vault>());
-      {
-        std::lock_guard lock(textMu_);
-        failed_ = back.error().Message();
-      }
+      keep(failed_, back.error().Message());
       for (auto* l : listeners_) l->Arrived(Showing());
       return base::Fail(
           base::Error::Wrapping(arrived.error().Message() + "\n" + back.error().Message(),
@@ -425,11 +418,8 @@ void Shown::leave() {
 
 void Shown::forget() {
   ready_ = false;
-  {
-    std::lock_guard lock(textMu_);
-    failed_.clear();
-    unwatched_.clear();
-  }
+  keep(failed_, "");
+  keep(unwatched_, "");
   for (const char* id : {kWalking, kBooks, kVectors, kWordsAlone}) p_.Tasks.Done(id);
   if (p_.NotEmbedding) failedVectors();
 }

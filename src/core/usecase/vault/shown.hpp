@@ -156,6 +156,8 @@ class Shown final : public port::VaultSwitch {
   base::Status readable(const domain::Vault& vault) const;
   void nudge(unsigned what);
   void say(const std::string& line) const;
+  // Sets one of the texts textMu_ guards.
+  void keep(std::string& field, std::string text);
   void failedVectors();
   void tell(const std::vector<std::string>& paths, bool reload);
 
