@@ -84,7 +84,7 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
   } settle_at_end{g};
 
   // Pages of documents as pictures, for the vault shown.
-  container::Viewing viewing(cfg, wired.Cases().Readers, wired.Sources(), report);
+  container::Viewing viewing(cfg, wired.Readers(), wired.Sources(), report);
 
   // A switch lets the viewer drop the documents of the vault left, and sets the window's title
   // to the vault then shown, whatever happened.

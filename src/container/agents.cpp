@@ -80,7 +80,12 @@ Reaching::~Reaching() {
 
 mcp::Core Reaching::agentCore(const core::domain::Vault& shown, const std::string& root) {
   mcp::Core core;
-  core.Showing = [shown, root] { return mcp::Shown{shown, root}; };
+  // The endpoint serves one vault for its life (a switch starts another), under the name that
+  // vault carries now: a rename from either door shows in the next answer.
+  core.Showing = [this, shown, root] {
+    core::domain::Vault now = wired_.Session().Showing();
+    return mcp::Shown{now.ID == shown.ID ? now : shown, root};
+  };
   core.Cases = &wired_.Cases();
   core.View = &wired_.Live();
   core.Choosing = [this]() -> core::port::Folders* {

@@ -301,6 +301,21 @@ TEST_F(AgentsTest, VaultsAreNeverARootOrTheHomeFolderOrTheOneShown) {
   EXPECT_TRUE(fs::exists(dir_ / "W"));
 }
 
+// A rename is one rule for both doors: whoever renames the vault shown, the session (and with it
+// the window's title and every later answer) carries the new name.
+TEST_F(AgentsTest, TheVaultShownFollowsARenameAnAgentMakes) {
+  Vault v = MakeVault("V", {{"a.md", "# A\n"}});
+  Open();
+  auto renamed = Call("vault_rename", {{"vault", "V"}, {"name", "Diary"}});
+  ASSERT_TRUE(renamed) << renamed.error().Message();
+  EXPECT_EQ(wired_->Session().Showing().Name, "Diary");
+  EXPECT_EQ(wired_->Session().State().Vault.Name, "Diary");
+  auto got = Call("vault_get", mcp::Json::object());
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ((*got)["name"], "Diary");
+  EXPECT_EQ((*got)["id"], v.ID);
+}
+
 TEST_F(AgentsTest, ShowingAPassageLightsAtMostEightPlaces) {
   MakeVault("V", {{"a.md", "# A\n\ntext\n"}});
   Open();

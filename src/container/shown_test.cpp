@@ -102,7 +102,7 @@ class ShownTest : public ::testing::Test {
     return lines_;
   }
   size_t Indexed(const Vault& v) {
-    auto known = wired_->Cases().Notes.Fingerprints(Context::Background(), v.ID);
+    auto known = wired_->Notes().Fingerprints(Context::Background(), v.ID);
     return known ? known->size() : 0;
   }
   bool Ready() {
@@ -306,7 +306,7 @@ TEST_F(ShownTest, CloseEndsAScanInFlightAndTheIndex) {
   ASSERT_TRUE(Session().Close());
   EXPECT_TRUE(Session().Close()) << "a second close does nothing";
   ASSERT_TRUE(wired_->Close());
-  auto after = wired_->Cases().Notes.Fingerprints(Context::Background(), big.ID);
+  auto after = wired_->Notes().Fingerprints(Context::Background(), big.ID);
   EXPECT_FALSE(after) << "the index is closed";
 
   // Opening again resumes from what the cut-short scan saved and finishes it.

@@ -51,9 +51,13 @@ class Wired {
 
   const Config& Configuration() const { return cfg_; }
   core::port::VaultRegistry& Registry() { return *registry_; }
+  // The vault folders, read.
+  const core::port::VaultReaders& Readers() const { return readers_; }
   const core::usecase::UseCases& Cases() const { return *cases_; }
   adapter::webui::live::Live& Live() { return live_; }
   core::task::Tasks& Tasks() { return tasks_; }
+  // The index's questions about notes.
+  core::port::NoteQueries& Notes() { return queries_; }
   // The index's questions about books and the windows cut from them.
   core::port::SourceQueries& Sources() { return sources_; }
   // The windows of the vaults' notes and books, found by words, part names and meaning.

@@ -30,7 +30,7 @@ struct Shown {
 };
 
 struct Core {
-  // The vault shown when the endpoint started; fixed for the endpoint's life.
+  // The vault shown when the endpoint started, fixed for the endpoint's life, by its name now.
   std::function<Shown()> Showing;
   // Every use case and question on notes, sources and vaults; required.
   const core::usecase::UseCases* Cases = nullptr;

@@ -87,7 +87,7 @@ Result<NoteSearchOut> noteSearch(const Core& core, const Context& ctx, const Not
 Result<NoteGetOut> noteGet(const Core& core, const Context& ctx, const PathsIn& in) {
   if (in.paths.size() > kMostLookedUp)
     return base::Failf("ask about at most {} notes at a time", kMostLookedUp);
-  auto found = core.Cases->Notes.Notes(ctx, core.Showing().Vault.ID, in.paths);
+  auto found = core.Cases->Questions.Notes(ctx, core.Showing().Vault, in.paths);
   if (!found) return base::Fail(found.error());
   NoteGetOut out;
   for (const auto& p : in.paths) {
@@ -112,13 +112,8 @@ Result<NoteReadOut> noteRead(const Core& core, const Context& ctx, const PathsIn
       out.notes.push_back({p, c->Body, fingerprintOf(c->Ref)});
     else if (c->Outcome == note::Found::Missing)
       out.missing.push_back(p);
-    else {
-      // A note too large to read is not stated by the reading either: state it here.
-      if (c->Outcome == note::Found::TooLarge && c->Ref.Size == 0)
-        if (auto reader = core.Cases->Readers.Open(v))
-          if (auto ref = (*reader)->Stat(ctx, p)) c->Ref.Size = ref->Size;
+    else
       out.refused.push_back({p, why(*c)});
-    }
   }
   return out;
 }

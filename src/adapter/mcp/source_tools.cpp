@@ -16,16 +16,10 @@ using base::Context;
 using base::Result;
 
 Result<SourceListOut> sourceList(const Core& core, const Context& ctx, const Nothing&) {
-  const std::string id = core.Showing().Vault.ID;
-  auto books = core.Cases->Sources.Fingerprints(ctx, id, domain::KindBook);
-  if (!books) return base::Fail(books.error());
-  auto recognised = core.Cases->Sources.Recognised(ctx, id, domain::KindBook);
-  if (!recognised) return base::Fail(recognised.error());
-  std::set<std::string> read;
-  for (const auto& r : *recognised)
-    if (!r.From.empty()) read.insert(r.Path);
+  auto listed = core.Cases->Documents.Execute(ctx, core.Showing().Vault);
+  if (!listed) return base::Fail(listed.error());
   SourceListOut out;
-  for (const auto& [path, ref] : *books) out.documents.push_back({path, read.contains(path)});
+  for (const auto& d : *listed) out.documents.push_back({d.Path, d.Recognised});
   return out;
 }
 

@@ -49,14 +49,14 @@ base::Status keepsNotes(const std::string& path) {
 // The vault a tool names: by name, folder or identity.
 Result<domain::Vault> found(const Core& core, const std::string& named) {
   if (named.empty()) return base::Fail("name the vault, as vault_list gives it");
-  return core::usecase::vault::Find{core.Cases->Registry}.Execute(named);
+  return core.Cases->Finding.Execute(named);
 }
 
 // --- the vault served ------------------------------------------------------------------------
 
 Result<VaultGetOut> vaultGet(const Core& core, const Context& ctx, const Nothing&) {
   const Shown shown = core.Showing();
-  auto s = core.Cases->Notes.Summary(ctx, shown.Vault.ID);
+  auto s = core.Cases->Questions.Summary(ctx, shown.Vault);
   if (!s) return base::Fail(s.error());
   return VaultGetOut{shown.Vault.Name, shown.Root, shown.Vault.ID, s->Notes, s->Headings};
 }
@@ -75,7 +75,7 @@ Result<VaultProblemsOut> vaultProblems(const Core& core, const Context& ctx,
 }
 
 Result<VaultNamedOut> vaultNamed(const Core& core, const Context& ctx, const VaultNamedIn& in) {
-  auto paths = core.Cases->Notes.Named(ctx, core.Showing().Vault.ID, domain::Basename(in.name));
+  auto paths = core.Cases->Questions.Named(ctx, core.Showing().Vault, in.name);
   if (!paths) return base::Fail(paths.error());
   return VaultNamedOut{*paths};
 }

@@ -19,20 +19,6 @@ using base::Result;
 
 constexpr std::size_t kMostPlaces = 8;
 
-// The file the vault holds at `path`, with its kind.
-Result<domain::FileRef> holding(const Context& ctx, const core::port::VaultReaders& readers,
-                                const domain::Vault& vault, const std::string& path) {
-  auto reader = readers.Open(vault);
-  if (!reader) return base::Fail(reader.error());
-  auto ref = (*reader)->Stat(ctx, path);
-  if (!ref) {
-    if (base::Is(ref.error(), base::ErrNotExist) || base::Is(ref.error(), core::port::ErrNotANote))
-      return base::Failf("this vault holds nothing at {}", path);
-    return base::Fail(ref.error());
-  }
-  return *ref;
-}
-
 // Whether the endpoint has a window to point: without one these tools are left out.
 bool viewing(const Core& core) {
   return core.View != nullptr;
@@ -40,7 +26,7 @@ bool viewing(const Core& core) {
 
 Result<NoteFocusOut> noteFocus(const Core& core, const Context& ctx, const NoteFocusIn& in) {
   if (in.path.empty()) return base::Fail("name the note to put in focus");
-  auto found = core.Cases->Notes.Notes(ctx, core.Showing().Vault.ID, {in.path});
+  auto found = core.Cases->Questions.Notes(ctx, core.Showing().Vault, {in.path});
   if (!found) return base::Fail(found.error());
   auto it = found->find(in.path);
   if (it == found->end()) return base::Failf("no note at {}", in.path);
@@ -55,7 +41,7 @@ Result<SourceShowOut> sourceShow(const Core& core, const Context& ctx, const Sou
         "a passage begins at or after the start of the text, and its length is zero or more");
   if (in.also.size() + 1 > kMostPlaces)
     return base::Failf("light at most {} places of one document", kMostPlaces);
-  auto held = holding(ctx, core.Cases->Readers, core.Showing().Vault, in.path);
+  auto held = core.Cases->Questions.Holding(ctx, core.Showing().Vault, in.path);
   if (!held) return base::Fail(held.error());
   domain::Place place{.Path = in.path, .Start = in.start, .Length = in.length, .Also = {}};
   for (const auto& a : in.also) {

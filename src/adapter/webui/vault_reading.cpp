@@ -92,7 +92,7 @@ base::Result<v1::NeighbourhoodResponse> onNeighbourhood(API& api, const Call& ca
 
 base::Result<v1::NamesResponse> onNames(API& api, const Call& call, const v1::NamesRequest& req) {
   auto found =
-      api.Cases.Notes.Names(call.ctx, api.Session.Showing().ID, req.query(), Clamped(req.limit()));
+      api.Cases.Questions.Names(call.ctx, api.Session.Showing(), req.query(), Clamped(req.limit()));
   if (!found) return base::Fail(Internal(found.error()));
   v1::NamesResponse r;
   for (const auto& n : *found) {
@@ -152,7 +152,7 @@ base::Result<v1::SearchResponse> onSearch(API& api, const Call& call,
   std::set<std::string> seen;
   for (const auto& p : *found)
     if (seen.insert(p.Source).second) paths.push_back(p.Source);
-  auto notes = api.Cases.Notes.Notes(call.ctx, vault.ID, paths);
+  auto notes = api.Cases.Questions.Notes(call.ctx, vault, paths);
   if (!notes) return base::Fail(Internal(notes.error()));
 
   for (const auto& p : *found) {

@@ -54,7 +54,7 @@ base::Result<v1::StateResponse> onState(API& api, const Call& call, const v1::St
 }
 
 base::Result<v1::OpeningResponse> onOpening(API& api, const Call& call, const v1::OpeningRequest&) {
-  auto found = api.Cases.Notes.Opening(call.ctx, api.Session.Showing().ID);
+  auto found = api.Cases.Questions.Opening(call.ctx, api.Session.Showing());
   if (!found) return base::Fail(connect::CodeError(connect::Code::kInternal, found.error()));
   v1::OpeningResponse r;
   if (*found) Fill(*r.mutable_note(), **found);

@@ -88,11 +88,9 @@ base::Result<domain::Link> writes(const base::Context& ctx, API& api, const doma
       return base::Failf("no link seats a note as {}", v1::Seat_Name(link.seat()));
   }
   if (link.to().empty()) return base::Failf("a link needs a note to go to");
-  domain::Address target{"name", domain::Basename(link.to())};
-  auto addressed = note::Addressed(ctx, api.Cases.Notes, vault.ID, link.to());
+  auto addressed = api.Cases.Questions.Addressed(ctx, vault, link.to());
   if (!addressed) return base::Fail(addressed.error());
-  target = *addressed;
-  return domain::Link{.Target = target, .Role = role, .Label = link.label()};
+  return domain::Link{.Target = *addressed, .Role = role, .Label = link.label()};
 }
 
 // Fails with the answer for a failure that is neither a refusal nor a change on disk.

@@ -57,7 +57,7 @@ v1::Known knownOf(const Vault& v, bool missing) {
 
 // The listed vault `id` names, unless it is the one shown.
 base::Result<Vault> offTheList(API& api, std::string_view id) {
-  auto found = vault::Find{api.Cases.Registry}.Execute(id);
+  auto found = api.Cases.Finding.Execute(id);
   if (!found) return base::Fail(found.error());
   if (auto shown = vault::NotShown(*found, api.Session.Showing().ID); !shown)
     return base::Fail(shown.error());
@@ -104,13 +104,11 @@ base::Result<v1::VaultsServiceAddResponse> onAdd(API& api, const Call&,
 base::Result<v1::VaultsServiceRenameResponse> onRename(API& api, const Call& call,
                                                        const v1::VaultsServiceRenameRequest& req) {
   v1::VaultsServiceRenameResponse r;
-  auto found = vault::Find{api.Cases.Registry}.Execute(req.id());
+  auto found = api.Cases.Finding.Execute(req.id());
   if (!found) return refusedOr(std::move(r), found.error());
   auto renamed = api.Cases.Renaming.Execute(call.ctx, *found, req.name());
   if (!renamed) return refusedOr(std::move(r), renamed.error());
   *r.mutable_vault() = knownOf(*renamed, api.Cases.Listing.Missing(*renamed));
-  // The window's title and state follow a rename of the vault shown.
-  api.Session.Renamed(*renamed);
   return r;
 }
 
@@ -137,7 +135,7 @@ base::Result<v1::VaultsServiceEraseResponse> onErase(API& api, const Call& call,
 base::Result<v1::VaultsServiceOpenResponse> onOpen(API& api, const Call& call,
                                                    const v1::VaultsServiceOpenRequest& req) {
   v1::VaultsServiceOpenResponse r;
-  auto found = vault::Find{api.Cases.Registry}.Execute(req.id());
+  auto found = api.Cases.Finding.Execute(req.id());
   if (!found) return refusedOr(std::move(r), found.error());
   auto shown = api.Session.Show(call.ctx, *found);
   if (shown) return r;

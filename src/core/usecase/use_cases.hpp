@@ -10,27 +10,23 @@
 #pragma once
 
 #include "core/lint/linter.hpp"
-#include "core/port/index.hpp"
-#include "core/port/sources.hpp"
-#include "core/port/vault_folder.hpp"
-#include "core/port/vectors.hpp"
 #include "core/usecase/note/links.hpp"
 #include "core/usecase/note/moving.hpp"
 #include "core/usecase/note/notes.hpp"
+#include "core/usecase/note/questions.hpp"
 #include "core/usecase/search/search.hpp"
 #include "core/usecase/source/embed.hpp"
 #include "core/usecase/source/extract.hpp"
+#include "core/usecase/source/list.hpp"
 #include "core/usecase/source/read.hpp"
+#include "core/usecase/vault/find.hpp"
 #include "core/usecase/vault/vaults.hpp"
 
 namespace tarvo::core::usecase {
 
 struct UseCases {
-  const port::VaultReaders& Readers;
-  port::NoteQueries& Notes;
-  // How far the making of vectors has got.
-  port::IndexProgress& Progress;
-
+  // What a door asks about the notes of a vault.
+  note::Questions Questions;
   note::Read Read;
   note::Write Write;
   note::Create Create;
@@ -48,16 +44,16 @@ struct UseCases {
   source::Embed Vectors;
   // Questions answered with passages of notes and books.
   search::Search Find;
-  // The books of a vault as the index knows them, and what was recognised of them.
-  port::SourceQueries& Sources;
+  // The books of a vault as the index knows them, and which a model read.
+  source::List Documents;
   // A run of a source's text, as a search's offsets count it.
   source::Read ReadSource;
   // What a vault holds that could not be acted on: the standard checks over the index.
   lint::Linter Problems;
 
   // The installation's vaults: the list and what changes it.
-  port::VaultRegistry& Registry;
   vault::List Listing;
+  vault::Find Finding;
   vault::Add Adding;
   vault::Rename Renaming;
   vault::Forget Forgetting;

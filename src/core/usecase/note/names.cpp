@@ -21,16 +21,6 @@ base::Status Writable(const domain::Link& link) {
   return base::Ok();
 }
 
-base::Result<domain::Address> Addressed(const base::Context& ctx, port::NoteQueries& names,
-                                        std::string_view vaultID, std::string_view path) {
-  std::string name = domain::Basename(path);
-  if (name.empty()) return base::Fail("a link needs a note to go to");
-  auto sharing = names.Named(ctx, vaultID, name);
-  if (!sharing) return base::Fail(sharing.error());
-  if (sharing->size() < 2) return domain::Address{"name", std::move(name)};
-  return domain::Address{"name", detail::withoutExtension(detail::Cleaned(path))};
-}
-
 std::string detail::withoutExtension(std::string_view path) {
   std::size_t slash = path.rfind('/');
   std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;

@@ -53,7 +53,7 @@ struct Contents {
   std::string Path;
   Found Outcome = Found::Ok;
   std::string Body;     // the prose below the frontmatter, line breaks normalised to "\n"
-  domain::FileRef Ref;  // the fingerprint to guard a later write with
+  domain::FileRef Ref;  // the fingerprint to guard a later write with (too large: its size)
 };
 
 // What the writer last saw of a note.
@@ -137,8 +137,4 @@ struct Replace {
 
 // Whether a link can be written into a note: a known role and a target with a value.
 base::Status Writable(const domain::Link& link);
-// The target by which a new link should reach the note at `path`: its bare name, or its path
-// without extension when another note shares that name.
-base::Result<domain::Address> Addressed(const base::Context& ctx, port::NoteQueries& names,
-                                        std::string_view vaultID, std::string_view path);
 }  // namespace tarvo::core::usecase::note

@@ -41,6 +41,7 @@ base::Result<Contents> Read::Execute(const base::Context& ctx, const domain::Vau
     }
     if (static_cast<uint64_t>(looked->Size) > kMaxNoteBytes) {
       out.Outcome = Found::TooLarge;
+      out.Ref = std::move(*looked);
       return out;
     }
   } else if (base::Is(looked.error(), port::ErrNotANote) ||
@@ -74,6 +75,8 @@ base::Result<Contents> Read::Execute(const base::Context& ctx, const domain::Vau
   // The file may have grown between the look and the read.
   if (raw->size() > kMaxNoteBytes) {
     out.Outcome = Found::TooLarge;
+    out.Ref = std::move(*looked);
+    out.Ref.Size = static_cast<int64_t>(raw->size());
     return out;
   }
   if (!base::ValidUtf8(*raw)) {

@@ -79,7 +79,7 @@ base::Result<std::unique_ptr<Shown>> Shown::Open(const base::Context& ctx, std::
   auto say = [&ports](const std::string& line) {
     if (ports.Report) ports.Report(line);
   };
-  auto& registry = ports.Cases.Registry;
+  auto& registry = ports.Registry;
 
   // The vault asked for, else the one opened last, else the first listed, else a new one.
   std::optional<Vault> first;
@@ -153,7 +153,7 @@ ShownState Shown::State() const {
 
 std::optional<port::Progress> Shown::Progress(const base::Context& ctx) {
   if (recipe_.empty()) return std::nullopt;
-  return counts_.Get(ctx, p_.Cases.Progress, Showing().ID, recipe_, ready_.load());
+  return counts_.Get(ctx, p_.Progress, Showing().ID, recipe_, ready_.load());
 }
 
 void Shown::Renamed(const Vault& vault) {
@@ -176,10 +176,10 @@ void Shown::Unlisten(port::SwitchListener* listener) {
 
 base::Status Shown::arrive(const Vault& vault, bool rebuild) {
   vault_.store(std::make_shared<const Vault>(vault));
-  if (auto recorded = p_.Cases.Registry.Opened(vault.ID); !recorded)
+  if (auto recorded = p_.Registry.Opened(vault.ID); !recorded)
     say(fmt::format("not recording {} as the vault opened: {}", vault.Name,
                     recorded.error().Message()));
-  if (auto all = p_.Cases.Registry.All(); !all) return base::Fail(all.error());
+  if (auto all = p_.Registry.All(); !all) return base::Fail(all.error());
 
   auto [vctx, stop] = base::WithCancel(under_);
   auto on = std::make_shared<visiting>(vault, p_.Keeping.Keep(vault, rebuild), rebuild, vctx, stop);
@@ -290,7 +290,7 @@ void Shown::embedSources(const base::Context& ctx, Visit& v) {
   // A model still arriving: the worker goes on with the rest, and is woken when it lands.
   if (p_.Indexing && !p_.Indexing->Settled()) return;
   int64_t owing = 0;
-  if (auto p = counts_.Count(ctx, p_.Cases.Progress, v.Vault.ID, recipe_, ready_.load()))
+  if (auto p = counts_.Count(ctx, p_.Progress, v.Vault.ID, recipe_, ready_.load()))
     owing = std::max<int64_t>(0, p->Chunks - p->Embedded);
   p_.Tasks.Set({.ID = kVectors, .Doing = kIndexing, .Total = owing});
   Searchable searchable{v.Kept->Scan(), p_.Cases.Books, p_.Cases.Vectors};

@@ -34,7 +34,9 @@
 #include "core/port/pages.hpp"
 #include "core/port/vault_folder.hpp"
 #include "core/port/vault_switch.hpp"
+#include "core/port/vault_registry.hpp"
 #include "core/port/vault_watcher.hpp"
+#include "core/port/vectors.hpp"
 #include "core/task/tasks.hpp"
 #include "core/usecase/use_cases.hpp"
 #include "core/usecase/vault/keeping.hpp"
@@ -92,6 +94,10 @@ class Shown final : public port::VaultSwitch {
     // Keeps the index in step with the vault shown; the use cases' index hook goes through it.
     vault::Keeping& Keeping;
     const UseCases& Cases;
+    // The installation's vaults: where the first vault is found and the last opened recorded.
+    port::VaultRegistry& Registry;
+    // How far the making of vectors has got.
+    port::IndexProgress& Progress;
     port::Pages& Pages;
     task::Tasks& Tasks;
     // Makes a first vault and lists it, for when no vault is known at all.

@@ -116,6 +116,8 @@ base::Result<domain::Vault> Rename::Execute(const base::Context& ctx, const doma
   domain::Vault renamed = vault;
   renamed.Name = std::string(name);
   if (auto saved = Registry.Save(renamed); !saved) return base::Fail(saved.error());
+  // The list carries the new name from here, so what shows the vault does too.
+  if (Renamed) Renamed(renamed);
   if (auto indexed = Index.Save(ctx, renamed); !indexed)
     return base::Fail(
         base::Wrap(indexed.error(), fmt::format("rename {} in the index", vault.Name)));

@@ -61,6 +61,8 @@ struct List {
 struct Rename {
   port::VaultRegistry& Registry;
   port::VaultRepository& Index;
+  // Told of every vault renamed, whichever door asked: the vault shown follows its new name.
+  std::function<void(const domain::Vault&)> Renamed;
 
   // The name is not trimmed. The registry is renamed first: when the index then fails, the
   // list already carries the new name.
