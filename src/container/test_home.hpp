@@ -11,17 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "base/test_waits.hpp"
+
 namespace tarvo::container::testing {
 
 // Waits up to 30 seconds for `pred`.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using base::testing::Eventually;
 
 // A fresh folder for the running test, named after `prefix`, the process and the test, with
 // "home" inside it as HOME and every XDG folder. Returns the folder.

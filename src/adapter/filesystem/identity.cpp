@@ -33,7 +33,7 @@ base::Error Unreadable(std::string_view why) {
 }
 
 // The configuration in `text`, or why it cannot be one.
-base::Result<Config> Decode(const std::string& text) {
+base::Result<Config> decodeConfig(const std::string& text) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);
@@ -85,7 +85,7 @@ base::Result<Config> ReadConfig(std::string_view root, std::string_view serviceD
     if (code == ENOENT || code == ENOTDIR) return Fail(ErrNotAVault);
     return Fail(text.error());
   }
-  auto c = Decode(*text);
+  auto c = decodeConfig(*text);
   if (!c) return c;
   if (!core::ulid::Valid(c->ID))
     return Fail(base::Wrap(core::ulid::ErrNotULID,

@@ -69,7 +69,7 @@ std::optional<std::string> PathIn(const nlohmann::json& obj, const char* key) {
 }
 
 // The record in `text`; nothing when it is not one this log wrote.
-std::optional<PendingMove> Decode(const std::string& text) {
+std::optional<PendingMove> decodeMove(const std::string& text) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto v = doc.find("v");
@@ -234,7 +234,7 @@ base::Result<std::vector<PendingMove>> MoveLog::Pending(const base::Context&,
     if (!f || ::fstat(f.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto text = base::ReadAll(f.Get(), name, static_cast<std::size_t>(st.st_size));
     if (!text) continue;
-    auto m = Decode(*text);
+    auto m = decodeMove(*text);
     if (!m) continue;
     m->ID = name.substr(0, name.size() - kExtension.size());
     out.push_back(std::move(*m));

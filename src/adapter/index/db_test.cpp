@@ -18,27 +18,11 @@ using testing::Child;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::ReadBytes;
+using testing::Bg;
+using testing::Column;
 using testing::TempDir;
 using testing::WriteBytes;
 namespace fs = std::filesystem;
-
-base::Context Bg() {
-  return base::Context::Background();
-}
-
-std::vector<std::string> Column(Conn& conn, const std::string& sql) {
-  std::vector<std::string> out;
-  auto st = conn.Prepare(sql);
-  EXPECT_TRUE(st) << (st ? "" : st.error().Message());
-  if (!st) return out;
-  while (true) {
-    auto row = st->Step();
-    EXPECT_TRUE(row) << (row ? "" : row.error().Message());
-    if (!row || !*row) break;
-    out.push_back(st->Text(0));
-  }
-  return out;
-}
 
 int64_t Int(Conn& conn, const std::string& sql) {
   auto v = conn.QueryInt(sql);

@@ -11,10 +11,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::TempDir;
-
-base::Context Bg() {
-  return base::Context::Background();
-}
+using testing::Bg;
+using testing::Column;
 
 // The embedded migrations up to and including `version`.
 std::vector<sqlfile::File> UpTo(int64_t version) {
@@ -23,15 +21,6 @@ std::vector<sqlfile::File> UpTo(int64_t version) {
     auto name = f.Path.substr(std::string_view("migration/").size());
     if (std::stoll(std::string(name.substr(0, name.find('_')))) <= version) out.push_back(f);
   }
-  return out;
-}
-
-std::vector<std::string> Column(Conn& conn, const std::string& sql) {
-  std::vector<std::string> out;
-  auto st = conn.Prepare(sql);
-  EXPECT_TRUE(st) << (st ? "" : st.error().Message());
-  if (!st) return out;
-  while (st->Step().value_or(false)) out.push_back(st->IsNull(0) ? "NULL" : st->Text(0));
   return out;
 }
 

@@ -16,10 +16,34 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "adapter/index/db.hpp"
+#include "base/context.hpp"
 
 namespace tarvo::adapter::index::testing {
 
 namespace fs = std::filesystem;
+
+inline base::Context Bg() {
+  return base::Context::Background();
+}
+
+// The first column of every row `sql` gives, as text ("NULL" for a null); a failure fails the
+// test.
+inline std::vector<std::string> Column(Conn& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  auto st = conn.Prepare(sql);
+  EXPECT_TRUE(st) << (st ? "" : st.error().Message());
+  if (!st) return out;
+  while (true) {
+    auto row = st->Step();
+    EXPECT_TRUE(row) << sql << ": " << (row ? "" : row.error().Message());
+    if (!row || !*row) break;
+    out.push_back(st->IsNull(0) ? "NULL" : st->Text(0));
+  }
+  return out;
+}
 
 class TempDir {
  public:

@@ -42,7 +42,7 @@ std::optional<v1::VaultsRefusal> vaultRefusedBy(const base::Error& err) {
 }
 
 template <typename Resp>
-base::Result<Resp> refusedOr(Resp r, const base::Error& err) {
+base::Result<Resp> refusedByVaults(Resp r, const base::Error& err) {
   return RefusedOr(std::move(r), err, vaultRefusedBy);
 }
 
@@ -96,18 +96,18 @@ base::Result<v1::VaultsServiceAddResponse> onAdd(API& api, const Call&,
                                                  const v1::VaultsServiceAddRequest& req) {
   v1::VaultsServiceAddResponse r;
   auto added = api.Cases.Adding.Execute(req.path(), req.name());
-  if (!added) return refusedOr(std::move(r), added.error());
+  if (!added) return refusedByVaults(std::move(r), added.error());
   *r.mutable_vault() = knownOf(*added, api.Cases.Listing.Missing(*added));
   return r;
 }
 
-base::Result<v1::VaultsServiceRenameResponse> onRename(API& api, const Call& call,
+base::Result<v1::VaultsServiceRenameResponse> onRenameVault(API& api, const Call& call,
                                                        const v1::VaultsServiceRenameRequest& req) {
   v1::VaultsServiceRenameResponse r;
   auto found = api.Cases.Finding.Execute(req.id());
-  if (!found) return refusedOr(std::move(r), found.error());
+  if (!found) return refusedByVaults(std::move(r), found.error());
   auto renamed = api.Cases.Renaming.Execute(call.ctx, *found, req.name());
-  if (!renamed) return refusedOr(std::move(r), renamed.error());
+  if (!renamed) return refusedByVaults(std::move(r), renamed.error());
   *r.mutable_vault() = knownOf(*renamed, api.Cases.Listing.Missing(*renamed));
   return r;
 }
@@ -116,9 +116,9 @@ base::Result<v1::VaultsServiceForgetResponse> onForget(API& api, const Call& cal
                                                        const v1::VaultsServiceForgetRequest& req) {
   v1::VaultsServiceForgetResponse r;
   auto found = offTheList(api, req.id());
-  if (!found) return refusedOr(std::move(r), found.error());
+  if (!found) return refusedByVaults(std::move(r), found.error());
   if (auto forgot = api.Cases.Forgetting.Execute(call.ctx, *found); !forgot)
-    return refusedOr(std::move(r), forgot.error());
+    return refusedByVaults(std::move(r), forgot.error());
   return r;
 }
 
@@ -126,9 +126,9 @@ base::Result<v1::VaultsServiceEraseResponse> onErase(API& api, const Call& call,
                                                      const v1::VaultsServiceEraseRequest& req) {
   v1::VaultsServiceEraseResponse r;
   auto found = offTheList(api, req.id());
-  if (!found) return refusedOr(std::move(r), found.error());
+  if (!found) return refusedByVaults(std::move(r), found.error());
   if (auto erased = api.Cases.Erasing.Execute(call.ctx, *found); !erased)
-    return refusedOr(std::move(r), erased.error());
+    return refusedByVaults(std::move(r), erased.error());
   return r;
 }
 
@@ -136,12 +136,12 @@ base::Result<v1::VaultsServiceOpenResponse> onOpen(API& api, const Call& call,
                                                    const v1::VaultsServiceOpenRequest& req) {
   v1::VaultsServiceOpenResponse r;
   auto found = api.Cases.Finding.Execute(req.id());
-  if (!found) return refusedOr(std::move(r), found.error());
+  if (!found) return refusedByVaults(std::move(r), found.error());
   auto shown = api.Session.Show(call.ctx, *found);
   if (shown) return r;
   if (base::Is(shown.error(), vault::ErrGoing) || base::Is(shown.error(), vault::ErrSettling))
     return base::Fail(CodeError(Code::kUnavailable, shown.error()));
-  return refusedOr(std::move(r), shown.error());
+  return refusedByVaults(std::move(r), shown.error());
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ base::Result<v1::VaultsServiceOpenResponse> onOpen(API& api, const Call& call,
 base::Status RegisterVaultsService(connect::Service& service, API& api) {
   static const Method rows[] = {
       Unary("List", &onList),     Unary("Choose", &onChoose), Unary("Add", &onAdd),
-      Unary("Rename", &onRename), Unary("Forget", &onForget), Unary("Erase", &onErase),
+      Unary("Rename", &onRenameVault), Unary("Forget", &onForget), Unary("Erase", &onErase),
       Unary("Open", &onOpen),
   };
   return Register(service, api, rows);

@@ -96,12 +96,7 @@ std::string Render(std::string_view text, std::string_view indent, std::string_v
   return out;
 }
 
-std::string Field(const json& entry, const char* key) {
-  if (!entry.is_object()) return "";
-  auto it = entry.find(key);
-  if (it == entry.end() || !it->is_string()) return "";
-  return std::string(base::TrimSpace(it->get_ref<const std::string&>()));
-}
+using yaml::Field;
 
 std::string Canonical(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);

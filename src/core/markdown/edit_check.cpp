@@ -15,6 +15,7 @@
 #include "core/markdown/parse.hpp"
 #include "core/markdown/syntax.hpp"
 #include "core/markdown/text.hpp"
+#include "core/markdown/yaml.hpp"
 
 namespace tarvo::core::markdown::check {
 namespace {
@@ -91,12 +92,7 @@ std::string Pick(Chooser& c, std::span<const std::string_view> from) {
   return std::string(from[c.Pick(static_cast<uint32_t>(from.size()))]);
 }
 
-std::string Field(const json& entry, const char* key) {
-  if (!entry.is_object()) return "";
-  auto it = entry.find(key);
-  if (it == entry.end() || !it->is_string()) return "";
-  return std::string(base::TrimSpace(it->get_ref<const std::string&>()));
-}
+using yaml::Field;
 
 Address TargetOf(const json& entry) {
   return domain::ParseAddress(Field(entry, "to"));

@@ -22,12 +22,7 @@ std::string Valid(std::string_view s) {
   return base::ValidUtf8(s) ? std::string(s) : base::ToValidUtf8(s);
 }
 
-// A value of a link entry: text with surrounding white space trimmed; anything else is empty.
-std::string Field(const json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end() || !it->is_string()) return "";
-  return std::string(base::TrimSpace(it->get_ref<const std::string&>()));
-}
+using yaml::Field;
 
 bool IsUlid(std::string_view s) {
   static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";

@@ -663,4 +663,11 @@ bool ReadsAs(std::string_view text, std::string_view value) {
   return v && v->is_string() && v->get_ref<const std::string&>() == value;
 }
 
+std::string Field(const nlohmann::json& entry, const char* key) {
+  if (!entry.is_object()) return "";
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return "";
+  return std::string(base::TrimSpace(it->get_ref<const std::string&>()));
+}
+
 }  // namespace tarvo::core::markdown::yaml

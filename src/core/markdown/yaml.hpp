@@ -89,4 +89,8 @@ extern const base::Error ErrNotMapping;  // "it is not a mapping"
 // Whether `text` read as a YAML document is the scalar `value` exactly.
 bool ReadsAs(std::string_view text, std::string_view value);
 
+// The string at `key` of a decoded entry, trimmed; empty when the entry is no mapping or the
+// value is missing or not a string.
+std::string Field(const nlohmann::json& entry, const char* key);
+
 }  // namespace tarvo::core::markdown::yaml

@@ -18,10 +18,6 @@ namespace tarvo::adapter::index::testing {
 
 inline constexpr const char* kVault = "01VAULT";
 
-inline base::Context Bg() {
-  return base::Context::Background();
-}
-
 class IndexTest : public ::testing::Test {
  protected:
   void SetUp() override {

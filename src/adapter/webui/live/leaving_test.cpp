@@ -5,6 +5,8 @@
 #include <future>
 #include <optional>
 
+#include "base/test_waits.hpp"
+
 namespace tarvo::adapter::webui::live {
 namespace {
 
@@ -13,9 +15,7 @@ using namespace std::chrono_literals;
 // Long enough never to pass in a test that works; the decisions below must not wait for it.
 constexpr auto kLong = 60s;
 
-base::Context Within(std::chrono::milliseconds d) {
-  return base::WithTimeout(base::Context::Background(), d).first;  // ends by its deadline
-}
+using base::testing::Within;
 
 // The flush request the page was sent, waiting for it.
 std::optional<std::string> Asked(Leaving::Listener& page) {

@@ -11,6 +11,7 @@
 #include "base/http/server.hpp"
 #include "base/http/test_client.hpp"
 #include "tarvo/v1/vault.pb.h"
+#include "base/test_waits.hpp"
 
 namespace tarvo::adapter::webui::live {
 namespace {
@@ -25,18 +26,8 @@ namespace v1 = tarvo::v1;
 
 constexpr std::string_view kStream = "application/connect+proto";
 
-base::Context Within(std::chrono::milliseconds d) {
-  return base::WithTimeout(base::Context::Background(), d).first;
-}
-
-// Waits (up to 10 s) for something another thread brings about.
-bool Eventually(const std::function<bool()>& cond) {
-  for (auto until = base::Clock::now() + 10s; base::Clock::now() < until;) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return cond();
-}
+using base::testing::Eventually;
+using base::testing::Within;
 
 // One stream call served in-process on a thread of its own; its envelopes arrive one by one.
 class Streaming {

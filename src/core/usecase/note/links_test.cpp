@@ -16,6 +16,7 @@ using ::testing::HasSubstr;
 using testing::TestVault;
 
 using testing::Bg;
+using testing::IdOf;
 Linking Linker(TestVault& v) {
   return Linking{v.readers, v.writers, v.queries.get(), v.queries.get(), v.Index(), {}};
 }
@@ -26,10 +27,6 @@ domain::Link To(std::string name, const domain::LinkRole& role, std::string labe
   l.Role = role;
   l.Label = std::move(label);
   return l;
-}
-
-std::string IdOf(const TestVault& v, const std::string& path) {
-  return markdown::Parse({path, domain::KindNote, 0, 0}, v.Get(path)).ID;
 }
 
 const std::string kId = "01JA00000000000000000000AA";

@@ -24,6 +24,7 @@ using ::testing::HasSubstr;
 using testing::TestVault;
 
 using testing::Bg;
+using testing::IdOf;
 // Every edit told to the window, in the order told.
 struct Told {
   std::mutex mu;
@@ -44,10 +45,6 @@ Write Writing(TestVault& v, Teller tell = {}) {
 }
 
 // The note's identity as written in its file.
-std::string IdOf(const TestVault& v, const std::string& path) {
-  return markdown::Parse({path, domain::KindNote, 0, 0}, v.Get(path)).ID;
-}
-
 // ---- Read ----
 
 TEST(Read, SaysWhatItFound) {

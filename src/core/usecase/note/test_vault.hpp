@@ -20,6 +20,7 @@
 #include "adapter/index/note/queries.hpp"
 #include "adapter/index/note/repository.hpp"
 #include "adapter/index/vault/repository.hpp"
+#include "core/markdown/parse.hpp"
 #include "core/usecase/note/notes.hpp"
 #include "core/usecase/vault/scan.hpp"
 
@@ -102,5 +103,10 @@ class TestVault {
   std::unique_ptr<adapter::index::note::Repository> notes_;
   std::unique_ptr<adapter::index::Statistics> stats_;
 };
+
+// The identity the note at `path` carries in its frontmatter; empty when none.
+inline std::string IdOf(const TestVault& v, const std::string& path) {
+  return markdown::Parse({path, domain::KindNote, 0, 0}, v.Get(path)).ID;
+}
 
 }  // namespace tarvo::core::usecase::note::testing
