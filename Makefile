@@ -38,9 +38,12 @@ install: build
 uninstall:
 	@packaging/install --remove "$(DESTDIR)" $(PREFIX)
 
-# The Debian package, tarvo_VERSION_amd64.deb, and its debug symbols, in this folder.
+# The Debian package, tarvo_VERSION_amd64.deb, and its debug symbols, in this folder, then
+# lintian's word on them (an error fails; packaging/debian/tarvo.lintian-overrides gives the
+# reasons for what it is told to pass over).
 deb: build
-	@packaging/deb $(BUILD) .
+	@packaging/deb $(BUILD) . | tee $(BUILD)/package/written
+	@! command -v lintian >/dev/null || lintian --fail-on error $$(cat $(BUILD)/package/written)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the unit tests; not part of `make test`.
 asan: setup

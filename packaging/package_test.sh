@@ -21,7 +21,8 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no computed dependencies: 
 dpkg-deb -f "$deb" Depends | grep -q 'libwebkitgtk-6.0' ||
   fail "the window part's libraries are not among the dependencies: $(dpkg-deb -f "$deb" Depends)"
 
-root=$work/root
+# A folder whose name has a blank and a letter beyond ASCII, as a person's folders may.
+root="$work/un packed ü"
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
 # Everything lies under /usr; nothing of the build comes along.
 outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./$' | grep -v '^\./usr/' || true)
@@ -47,6 +48,13 @@ for m in $shipped; do
   cmp -s "$build/src/app/models/$m" "$lib/models/$m" || fail "the model $m is not in usr/lib/tarvo/models"
 done
 [ -d "$lib/models" ] || fail "no models folder beside the program"
+
+# make install and make uninstall: what the one puts in place the other takes away, all of it.
+"$here/install" "$build" "$work/staged" /opt/tarvo || fail "install failed"
+[ -x "$work/staged/opt/tarvo/lib/tarvo/tarvo" ] || fail "install put no program in lib/tarvo"
+"$here/install" --remove "$work/staged" /opt/tarvo || fail "uninstall failed"
+left=$(find "$work/staged" ! -type d)
+[ -z "$left" ] || fail "uninstall left $left"
 
 tarvo=$root/usr/bin/tarvo
 "$tarvo" -h >"$work/out" 2>"$work/err" || fail "-h exited $?"
