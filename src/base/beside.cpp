@@ -1,6 +1,5 @@
 #include "base/beside.hpp"
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
