@@ -4,8 +4,11 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 ARGS       ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all setup configure build run test asan fuzz bench format clean interface
+.PHONY: all setup configure build run test asan fuzz bench format clean interface install \
+        uninstall deb
 
 all: build
 
@@ -25,6 +28,22 @@ run: build
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Installs the program as a desktop application into $(DESTDIR)$(PREFIX): the program, stripped,
+# with what it keeps beside itself in lib/tarvo/, a link to it in bin/, the launcher entry, the
+# icon, the software centre's description and the manual page (packaging/install says where).
+install: build
+	@packaging/install $(BUILD) "$(DESTDIR)" $(PREFIX)
+
+uninstall:
+	@packaging/install --remove "$(DESTDIR)" $(PREFIX)
+
+# The Debian package, tarvo_VERSION_amd64.deb, and its debug symbols, in this folder, then
+# lintian's word on them (an error fails; packaging/debian/tarvo.lintian-overrides gives the
+# reasons for what it is told to pass over).
+deb: build
+	@packaging/deb $(BUILD) . | tee $(BUILD)/package/written
+	@! command -v lintian >/dev/null || lintian --fail-on error $$(cat $(BUILD)/package/written)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the unit tests; not part of `make test`.
 asan: setup

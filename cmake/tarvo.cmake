@@ -36,6 +36,7 @@ function(tarvo_test name)
   set(empty "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")
   file(WRITE "${empty}" "")
   add_executable(${name} ${empty} ${T_SOURCES})
+  tarvo_beside()
   tarvo_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main fmt::fmt)
   # The tests' own code is compiled without optimisation: what they test is built optimised in

@@ -3,20 +3,16 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <system_error>
+#include "base/beside.hpp"
 
 namespace tarvo::app {
 
 namespace {
 
-constexpr const char* kFile = "tarvo-window.so";
-
 base::Result<const WindowPart*> Load() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return base::Failf("the window part: where is the program? {}", ec.message());
-  const std::string path = (self.parent_path() / kFile).string();
+  auto beside = base::Beside(base::kWindowPart);
+  if (!beside) return base::Fail(base::Wrap(beside.error(), "the window part"));
+  const std::string& path = *beside;
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* why = ::dlerror();

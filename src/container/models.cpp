@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "adapter/embed/onnx/embedder.hpp"
 #include "adapter/embed/openai/client.hpp"
+#include "base/beside.hpp"
 #include "container/embedders.hpp"
 #include "core/embedding/same_model.hpp"
 
@@ -31,7 +34,11 @@ std::string TaskOf(const std::string& role, const adapter::settings::Placement& 
 
 std::string RuntimeLibrary() {
   if (const char* env = std::getenv("TARVO_ONNXRUNTIME"); env && *env) return env;
-  return TARVO_ORT_LIBRARY;
+  std::error_code ec;
+  if (auto beside = base::Beside(base::kRuntimeLibrary);
+      beside && std::filesystem::is_regular_file(*beside, ec))
+    return *beside;
+  return std::string(base::kRuntimeLibrary);
 }
 
 base::Result<std::unique_ptr<core::embedding::Embedding>> Models::placed(

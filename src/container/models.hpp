@@ -66,8 +66,8 @@ class Models {
   bool closed_ = false;
 };
 
-// Where the ONNX Runtime library is looked for: $TARVO_ONNXRUNTIME when set, else the one the
-// build fetched.
+// The ONNX Runtime library to load: $TARVO_ONNXRUNTIME when set, else the one beside the program
+// (base/beside.hpp) when it is there, else its bare name for the system's loader to find.
 std::string RuntimeLibrary();
 
 }  // namespace tarvo::container

@@ -16,11 +16,8 @@
 #include "adapter/index/deferred.hpp"
 #include "adapter/index/migrate.hpp"
 #include "adapter/index/ranking.hpp"
+#include "base/beside.hpp"
 #include "core/port/index_errors.hpp"
-
-#ifndef TARVO_VEC0_PATH
-#define TARVO_VEC0_PATH ""
-#endif
 
 namespace tarvo::adapter::index {
 
@@ -288,16 +285,13 @@ base::Status Statistics::Loaded(const base::Context& ctx) {
 }
 
 base::Result<std::string> FindVectorExtension() {
+  auto beside = base::Beside(base::kVectorExtension);
+  if (!beside) return base::Fail(base::Wrap(beside.error(), "the vector extension"));
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  std::string beside = ec ? std::string() : (self.parent_path() / "vec0.so").string();
-  if (!beside.empty() && fs::is_regular_file(beside, ec)) return beside;
-  std::string built = TARVO_VEC0_PATH;
-  if (!built.empty() && fs::is_regular_file(built, ec)) return built;
-  return base::Failf(
-      "the vector extension vec0.so is neither beside the program ({}) nor where the build "
-      "found it ({})",
-      beside.empty() ? "unknown" : beside, built.empty() ? "none" : built);
+  if (!fs::is_regular_file(*beside, ec))
+    return base::Failf("the vector extension {} is not beside the program ({})",
+                       base::kVectorExtension, *beside);
+  return *beside;
 }
 
 base::Result<DB> Open(const base::Context& ctx, const std::string& path, const Options& options) {

@@ -45,8 +45,8 @@ struct Options {
   std::size_t IdleReaders = 4;
 };
 
-// The sqlite-vec library the program loads: vec0.so beside the running executable, else the one
-// the build used. Fails, naming both places, when neither exists.
+// The sqlite-vec library the program loads: vec0.so beside the running executable
+// (base/beside.hpp). Fails, naming the place, when it is not there.
 base::Result<std::string> FindVectorExtension();
 
 struct PoolState;
