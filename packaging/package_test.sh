@@ -98,17 +98,7 @@ cat >"$work/tarvo.json" <<JSON
 JSON
 serve "$tarvo" -registry "$work/vaults.json"
 trade
-ask() {  # ask METHOD BODY
-  curl -s -o "$work/body" -w '%{http_code}' -H "Tarvo-Session: $session" -X POST \
-    -H 'Content-Type: application/json' -d "$2" "$base/tarvo.v1.VaultService/$1"
-}
-ready=
-for _ in $(seq 1 300); do
-  [ "$(ask State '{}')" = 200 ] || fail "State answered $(cat "$work/body")"
-  if grep -q '"ready":true' "$work/body"; then ready=1; break; fi
-  sleep 0.1
-done
-[ -n "$ready" ] || fail "never ready: $(cat "$work/body")"
+ready
 grep -q '"name":"Packed"' "$work/body" || fail "State: $(cat "$work/body")"
 [ "$(ask Search '{"query":"heron","way":"WAY_WORDS"}')" = 200 ] || fail "Search: $(cat "$work/body")"
 grep -q '"path":"herons.md"' "$work/body" || fail "no note found by its words: $(cat "$work/body")"
@@ -121,11 +111,5 @@ grep -qF "$lib/libonnxruntime.so.1" "/proc/$pid/maps" ||
   fail "the ONNX Runtime beside the program was not loaded: $(grep -i onnx "/proc/$pid/maps" | head -n3)"
 ! grep -qF "$build" "/proc/$pid/maps" || fail "the program mapped a file of the build tree"
 
-kill -TERM "$pid"
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "still running after SIGTERM"
-wait "$pid"
-code=$?
-pid=
-[ "$code" -eq 0 ] || fail "exit status $code after SIGTERM"
+stop
 echo ok

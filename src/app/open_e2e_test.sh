@@ -15,17 +15,7 @@ JSON
 serve "$tarvo" -registry "$work/vaults.json"
 trade
 
-ask() {
-  curl -s -o "$work/body" -w '%{http_code}' -H "Tarvo-Session: $session" -X POST \
-    -H 'Content-Type: application/json' -d '{}' "$base/tarvo.v1.VaultService/$1"
-}
-ready=
-for _ in $(seq 1 600); do
-  [ "$(ask State)" = 200 ] || fail "State answered $(cat "$work/body")"
-  if grep -q '"ready":true' "$work/body"; then ready=1; break; fi
-  sleep 0.1
-done
-[ -n "$ready" ] || fail "never ready: $(cat "$work/body")"
+ready
 grep -q '"name":"Gen"' "$work/body" || fail "State: $(cat "$work/body")"
 grep -q "\"path\":\"$work/gen\"" "$work/body" || fail "State: $(cat "$work/body")"
 grep -q '^Gen: 300 notes$' "$work/out" || fail "no report of the scan: $(cat "$work/out")"
@@ -33,11 +23,5 @@ grep -q '^Gen: 300 notes$' "$work/out" || fail "no report of the scan: $(cat "$w
 [ "$(ask Opening)" = 200 ] || fail "Opening answered $(cat "$work/body")"
 grep -q '"note":{"path":"[^"]*\.md"' "$work/body" || fail "Opening: $(cat "$work/body")"
 
-kill -TERM "$pid"
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "still running after SIGTERM"
-wait "$pid"
-code=$?
-pid=
-[ "$code" -eq 0 ] || fail "exit status $code after SIGTERM"
+stop
 echo ok

@@ -83,12 +83,6 @@ head -c $((16 * 1024 * 1024 + 1)) /dev/zero >"$work/huge"
   fail "a body over the limit answered $(head -c 200 "$work/body")"
 grep -q '"code":"resource_exhausted"' "$work/body" || fail "over the limit: $(cat "$work/body")"
 
-kill -TERM "$pid"
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "still running after SIGTERM"
-wait "$pid"
-code=$?
-pid=
-[ "$code" -eq 0 ] || fail "exit status $code after SIGTERM"
+stop
 grep -q "$first" "$work/err" && fail "the secret is on the standard error"
 echo ok

@@ -43,16 +43,7 @@ class IndexTest : public ::testing::Test {
     auto r = db_->ReadPool().Acquire(Bg());
     EXPECT_TRUE(r);
     if (!r) return out;
-    auto st = (*r)->Prepare(sql);
-    EXPECT_TRUE(st) << sql << ": " << (st ? "" : st.error().Message());
-    if (!st) return out;
-    while (true) {
-      auto row = st->Step();
-      EXPECT_TRUE(row) << sql << ": " << (row ? "" : row.error().Message());
-      if (!row || !*row) break;
-      out.push_back(st->IsNull(0) ? "NULL" : st->Text(0));
-    }
-    return out;
+    return testing::Column(**r, sql);
   }
 
   int64_t Int(const std::string& sql) {
