@@ -132,19 +132,21 @@ base::Result<Passages> Queries::Nearest(const base::Context& ctx, std::string_vi
   if (query.empty()) return Passages{};
   return Ask<Passages>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault)
                                                              -> base::Result<Passages> {
-    // Coarse pass: Hamming distance of the bits, constrained to the vault inside the question.
-    const std::string bits = CoarseOf(query);
+    // Coarse pass: the vault's rows nearest by Hamming distance of their bits, from the coarse
+    // table held in memory (equal distances by chunk).
+    CoarseTable* table = read_.Coarse();
+    if (table == nullptr) return base::Fail(ErrClosed);
+    auto near = table->Nearest(st.Connection(), vault, CoarseOf(query),
+                                 static_cast<int>(std::min<int64_t>(int64_t{limit} * 8, 1 << 30)));
+    if (!near) return std::unexpected(near.error());
+    if (near->empty()) return Passages{};
     std::vector<int64_t> candidates;
-    auto ok = Rows(
-        st, "search", [&](const Stmt& r) { candidates.push_back(r.Int(0)); }, Blob{bits}, vault,
-        static_cast<int64_t>(limit) * 8);
-    if (!ok) return std::unexpected(ok.error());
-    if (candidates.empty()) return Passages{};
+    candidates.reserve(near->size());
+    for (const Near& n : *near) candidates.push_back(n.Chunk);
 
     // Rerank at full width under the recipe; a candidate without a vector of it drops out.
     std::map<int64_t, std::vector<int8_t>> stored;
-    std::optional<base::Error> wrong;
-    ok = Rows(
+    auto ok = Rows(
         st, "rerank",
         [&](const Stmt& r) {
           const std::string_view v = r.View(1);
