@@ -1,5 +1,7 @@
 #include "adapter/index/coarse.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <regex>
@@ -86,14 +88,32 @@ base::Result<Declared> Declaration(Conn& conn) {
 
 }  // namespace
 
-std::vector<Near> Scan(const std::vector<int64_t>& ids, const std::vector<uint64_t>& rows,
-                       const std::vector<uint8_t>& dead, std::size_t words, int width,
+void* HugeBlock(std::size_t bytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (bytes < kHuge) {
+    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+  void* p = std::aligned_alloc(kHuge, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  (void)::madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+std::vector<Near> Scan(const HugeVector<int64_t>& ids, const HugeVector<uint64_t>& rows,
+                       const HugeVector<uint8_t>& dead, std::size_t words, int width,
                        std::string_view bits, int k) {
   const std::size_t n = ids.size();
   if (n == 0 || k < 1) return {};
   std::vector<uint64_t> q(words);
   Pack(bits, q.data(), words);
-  std::vector<uint16_t> distance(n);
+  // The distances of every row: kept between questions on the thread (a fresh buffer of this
+  // size is mapped and zeroed by the kernel each time).
+  thread_local HugeVector<uint16_t> distance;
+  if (distance.size() < n) distance.resize(n);
+  uint16_t* const dist = distance.data();  // this thread's, also for the other thread
   const std::size_t buckets = static_cast<std::size_t>(width) + 1;
   std::vector<uint32_t> histogram(buckets * 2, 0);
   const Kernel kernel = KernelFor(words);
@@ -101,15 +121,15 @@ std::vector<Near> Scan(const std::vector<int64_t>& ids, const std::vector<uint64
   if (n >= kParallelRows) {
     const std::size_t half = n / 2;
     std::jthread other([&] {
-      kernel(q.data(), rows.data(), dead.data(), half, n, words, most, distance.data(),
+      kernel(q.data(), rows.data(), dead.data(), half, n, words, most, dist,
              histogram.data() + buckets);
     });
-    kernel(q.data(), rows.data(), dead.data(), 0, half, words, most, distance.data(),
+    kernel(q.data(), rows.data(), dead.data(), 0, half, words, most, dist,
            histogram.data());
     other.join();
     for (std::size_t b = 0; b < buckets; ++b) histogram[b] += histogram[buckets + b];
   } else {
-    kernel(q.data(), rows.data(), dead.data(), 0, n, words, most, distance.data(),
+    kernel(q.data(), rows.data(), dead.data(), 0, n, words, most, dist,
            histogram.data());
   }
 
@@ -126,7 +146,7 @@ std::vector<Near> Scan(const std::vector<int64_t>& ids, const std::vector<uint64
   std::vector<Near> out;
   out.reserve(std::min(want, n));
   for (std::size_t i = 0; i < n; ++i) {
-    const uint16_t d = distance[i];
+    const uint16_t d = dist[i];
     if (d < cut) {
       out.push_back({ids[i], d});
     } else if (d == cut && atCut > 0) {
@@ -218,7 +238,27 @@ base::Status CoarseTable::Load(Conn& conn, int64_t schema) {
   const int width = declared->width;
   const std::size_t bytes = static_cast<std::size_t>(width + 7) / 8;
   const std::size_t words = (bytes + 7) / 8;
-  std::map<int64_t, std::vector<std::pair<int64_t, std::string>>> rows;
+  std::map<int64_t, Rows> vaults;
+  // Room for every slot of each vault's blocks at once: growing 48 MB by doubling costs a page
+  // fault per page of every copy.
+  if (width > 0 && declared->partitioned) {
+    if (auto st = conn.Prepare("SELECT partition00, sum(size) FROM chunks_vec_chunks GROUP BY 1")) {
+      for (;;) {
+        auto row = st->Step();
+        if (!row || !*row) break;
+        Rows& r = vaults[st->Int(0)];
+        const auto slots = static_cast<std::size_t>(st->Int(1));
+        r.ids.reserve(slots);
+        r.words.reserve(slots * words);
+      }
+    }
+  }
+  const auto add = [&](int64_t vault, int64_t chunk, std::string_view bits) {
+    Rows& r = vaults[vault];
+    r.ids.push_back(chunk);
+    r.words.resize(r.ids.size() * words);
+    Pack(bits, r.words.data() + (r.ids.size() - 1) * words, words);
+  };
 
   // The extension's own storage, read a block of rows at a time: per block its vault, which of
   // its slots hold a row, their chunk ids (64-bit, little-endian) and their bits side by side.
@@ -241,35 +281,44 @@ base::Status CoarseTable::Load(Conn& conn, int64_t schema) {
           read = false;  // not the layout this reading knows: ask the extension itself
           break;
         }
-        auto& into = rows[vault];
         for (std::size_t i = 0; i < size; ++i) {
           if (!(static_cast<unsigned char>(valid[i / 8]) & (1u << (i % 8)))) continue;
           int64_t id = 0;
           std::memcpy(&id, ids.data() + i * 8, 8);
-          into.emplace_back(id, std::string(vectors.substr(i * bytes, bytes)));
+          add(vault, id, vectors.substr(i * bytes, bytes));
         }
       }
     }
   }
   if (!read && width > 0) {
-    rows.clear();
+    vaults.clear();
     auto st = conn.Prepare("SELECT chunk_id, vault_id, embedding FROM chunks_vec");
     if (!st) return std::unexpected(st.error());
     for (;;) {
       auto row = st->Step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      rows[st->Int(1)].emplace_back(st->Int(0), std::string(st->View(2)));
+      add(st->Int(1), st->Int(0), st->View(2));
     }
   }
 
-  std::map<int64_t, Rows> vaults;
-  for (auto& [vault, list] : rows) {
-    std::sort(list.begin(), list.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    Rows r;
-    Compact(r, std::move(list), words);
-    vaults.emplace(vault, std::move(r));
+  // In chunk order (the extension keeps rows where a slot was free).
+  for (auto& [vault, r] : vaults) {
+    r.dead.assign(r.ids.size(), 0);
+    if (std::is_sorted(r.ids.begin(), r.ids.end())) continue;
+    HugeVector<uint32_t> order(r.ids.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return r.ids[a] < r.ids[b]; });
+    Rows sorted;
+    sorted.ids.reserve(order.size());
+    sorted.words.resize(r.words.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      sorted.ids.push_back(r.ids[order[i]]);
+      std::memcpy(sorted.words.data() + i * words, r.words.data() + order[i] * words,
+                  words * sizeof(uint64_t));
+    }
+    sorted.dead = std::move(r.dead);
+    r = std::move(sorted);
   }
   std::unique_lock lk(mu_);
   vaults_ = std::move(vaults);

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -26,6 +28,30 @@
 #include "base/error.hpp"
 
 namespace tarvo::adapter::index {
+
+// Memory for the large arrays of the table: blocks of 2 MiB and more are aligned to 2 MiB and
+// asked to be backed by huge pages where the system allows it. A page fault costs microseconds
+// on a virtual machine, and 48 MB of bits are 12,000 small pages.
+template <typename T>
+struct HugeAllocator {
+  using value_type = T;
+  HugeAllocator() = default;
+  template <typename U>
+  HugeAllocator(const HugeAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n);
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  template <typename U>
+  bool operator==(const HugeAllocator<U>&) const noexcept { return true; }
+};
+void* HugeBlock(std::size_t bytes);
+
+template <typename T>
+T* HugeAllocator<T>::allocate(std::size_t n) {
+  return static_cast<T*>(HugeBlock(n * sizeof(T)));
+}
+
+template <typename T>
+using HugeVector = std::vector<T, HugeAllocator<T>>;
 
 // A row found by the coarse pass: its chunk and the Hamming distance of its bits.
 struct Near {
@@ -38,8 +64,8 @@ struct Near {
 // `rows` (`words` 64-bit words per row), nearest first, equal distances by chunk id. Rows whose
 // `dead` byte is set are left out. Its work is one pass over the rows and one over their
 // distances, whatever `k` is; a large table is scanned on two threads.
-std::vector<Near> Scan(const std::vector<int64_t>& ids, const std::vector<uint64_t>& rows,
-                       const std::vector<uint8_t>& dead, std::size_t words, int width,
+std::vector<Near> Scan(const HugeVector<int64_t>& ids, const HugeVector<uint64_t>& rows,
+                       const HugeVector<uint8_t>& dead, std::size_t words, int width,
                        std::string_view bits, int k);
 
 class CoarseTable {
@@ -62,9 +88,9 @@ class CoarseTable {
   // One vault's rows: chunk ids ascending, their bits, and which were deleted since the rows
   // were last compacted.
   struct Rows {
-    std::vector<int64_t> ids;
-    std::vector<uint64_t> words;
-    std::vector<uint8_t> dead;
+    HugeVector<int64_t> ids;
+    HugeVector<uint64_t> words;
+    HugeVector<uint8_t> dead;
     std::size_t deadCount = 0;
   };
   // A row as read from the index: absent (`vault` 0) when the chunk has no coarse row.

@@ -37,15 +37,15 @@ using Held = std::vector<std::pair<int64_t, std::string>>;
 
 TEST(CoarseScan, TakesEveryRowBelowTheCutAndTheLowestChunksAtIt) {
   // Eight rows of 8 bits; the question is all zeros, so a row's distance is its popcount.
-  const std::vector<int64_t> ids{2, 3, 5, 8, 13, 21, 34, 55};
+  const HugeVector<int64_t> ids{2, 3, 5, 8, 13, 21, 34, 55};
   const std::vector<uint8_t> bits{0x00, 0x03, 0x01, 0x01, 0xFF, 0x01, 0x00, 0x07};
-  std::vector<uint64_t> rows(bits.begin(), bits.end());
+  HugeVector<uint64_t> rows(bits.begin(), bits.end());
   struct Case {
     int k;
-    std::vector<uint8_t> dead;
+    HugeVector<uint8_t> dead;
     std::vector<Near> want;
   };
-  const std::vector<uint8_t> none(8, 0);
+  const HugeVector<uint8_t> none(8, 0);
   const Case cases[] = {
       {1, none, {{2, 0}}},
       {3, none, {{2, 0}, {34, 0}, {5, 1}}},  // the cut at 1 takes the lowest chunk there
@@ -64,9 +64,9 @@ TEST(CoarseScan, ALargeTableSplitOverTwoThreadsAnswersAsOneThreadWould) {
   // 300,000 rows of 384 bits: above the size that is scanned on two threads.
   constexpr std::size_t kRows = 300000, kWords = 6;
   std::mt19937_64 rng(5);
-  std::vector<int64_t> ids(kRows);
-  std::vector<uint64_t> rows(kRows * kWords);
-  std::vector<uint8_t> dead(kRows, 0);
+  HugeVector<int64_t> ids(kRows);
+  HugeVector<uint64_t> rows(kRows * kWords);
+  HugeVector<uint8_t> dead(kRows, 0);
   for (std::size_t i = 0; i < kRows; ++i) ids[i] = static_cast<int64_t>(i * 3 + 1);
   for (auto& w : rows) w = rng();
   for (std::size_t i = 0; i < kRows; i += 97) dead[i] = 1;
@@ -315,6 +315,12 @@ TEST_F(CoarseTest, NearestAnswersAsTheExtensionDidOnATableOfQuestions) {
       std::vector<int64_t> above;
       for (const auto& p : *floored) above.push_back(p.Chunk);
       EXPECT_EQ(above, Reranked(**r, every, recipe, q, limit, 0.3));
+      // Kinds filter what the coarse pass found: every window here is a book's.
+      auto books = sources_->Nearest(Bg(), kVault, recipe, q, {domain::KindBook}, limit, -1);
+      ASSERT_TRUE(books);
+      EXPECT_EQ(books->size(), got.size());
+      EXPECT_THAT(*sources_->Nearest(Bg(), kVault, recipe, q, {domain::KindNote}, limit, -1),
+                  ::testing::IsEmpty());
     }
   }
   // The table of questions is not all ties at the cut: many compare as they were.

@@ -146,13 +146,13 @@ base::Result<Passages> Queries::Nearest(const base::Context& ctx, std::string_vi
 
     // Rerank at full width under the recipe; a candidate without a vector of it drops out.
     std::map<int64_t, std::vector<int8_t>> stored;
-    auto ok = Rows(
-        st, "rerank",
-        [&](const Stmt& r) {
-          const std::string_view v = r.View(1);
-          stored[r.Int(0)].assign(v.begin(), v.end());
-        },
-        nlohmann::json(candidates).dump(), recipe, KindsJSON(kinds));
+    const auto keep = [&](const Stmt& r) {
+      const std::string_view v = r.View(1);
+      stored[r.Int(0)].assign(v.begin(), v.end());
+    };
+    const std::string ids = nlohmann::json(candidates).dump();
+    auto ok = kinds.empty() ? Rows(st, "rerank", keep, ids, recipe)
+                            : Rows(st, "rerank_of_kinds", keep, ids, recipe, KindsJSON(kinds));
     if (!ok) return std::unexpected(ok.error());
 
     double qq = 0;
