@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
               .BatchTexts = batch,
               .Runtime = runtime,
               .Threads = threads,
-              .Step = argc == 8 ? std::atoi(argv[7]) : 64};
+              .Step = argc == 8 ? std::atoi(argv[7]) : Options{}.Step};
     auto e = Embedder::Open(base::Context::Background(),
                             {"bench/minilm-l6", kDims, kMaxTokens, "mean"}, nullptr, o);
     if (!e) Die(e.error().Message());

@@ -43,10 +43,11 @@ class Checkpoints {
   void Watch(Conn& writer);
   // The mark, in pages of the log (kPages until set).
   void SetPages(int pages) { pages_.store(pages); }
+  // The write-ahead log hook that Watch installs, for a hook that does more than this one.
+  static int Committed(void* self, sqlite3* db, const char* schema, int pages);
 
  private:
   Checkpoints(Opener open, std::pair<base::Context, base::CancelFunc> life);
-  static int Committed(void* self, sqlite3* db, const char* schema, int pages);
   void Run();
 
   Opener open_;

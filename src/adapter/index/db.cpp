@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -108,6 +109,8 @@ struct PoolState {
   std::function<base::Result<std::unique_ptr<Conn>>()> open;
   // The write pool's: who copies the log into the file.
   std::shared_ptr<Checkpoints> checkpoints;
+  // The index's coarse table in memory, shared by its two pools and told of the writer's rows.
+  std::shared_ptr<CoarseTable> coarse;
   std::size_t limit = 0;  // 0: no limit
   std::size_t idleMax = 1;
 
@@ -217,6 +220,34 @@ base::Result<Lease> Pool::Acquire(const base::Context& ctx) const {
   conn->Attach(ctx);
   return Lease(s_, std::move(conn));
 }
+
+CoarseTable* Pool::Coarse() const { return s_ ? s_->coarse.get() : nullptr; }
+
+// ---- the writer's hooks ----
+
+namespace {
+
+// What a writer connection tells: the coarse table of the rows it writes in the vector table's
+// row list, and, once a transaction committed, the table and the log's copier.
+struct Hooks {
+  Checkpoints* checkpoints = nullptr;
+  CoarseTable* coarse = nullptr;
+
+  static void Updated(void* self, int, const char*, const char* table, sqlite3_int64 row) {
+    if (std::strcmp(table, "chunks_vec_rowids") == 0) static_cast<Hooks*>(self)->coarse->Touched(row);
+  }
+  static int Committed(void* self, sqlite3* db, const char* schema, int pages) {
+    auto* h = static_cast<Hooks*>(self);
+    h->coarse->Committed();
+    return Checkpoints::Committed(h->checkpoints, db, schema, pages);
+  }
+  void Watch(Conn& writer) {
+    sqlite3_update_hook(writer.Handle(), &Hooks::Updated, this);
+    sqlite3_wal_hook(writer.Handle(), &Hooks::Committed, this);
+  }
+};
+
+}  // namespace
 
 // ---- DB ----
 
@@ -336,12 +367,16 @@ base::Result<DB> Open(const base::Context& ctx, const std::string& path, const O
   // The log is copied into the file beside the writer, not by its commits.
   auto checkpoints = std::make_shared<Checkpoints>(
       [settings] { return OpenConnection(settings, SQLITE_OPEN_READWRITE); });
-  checkpoints->Watch(w);
+  auto coarse = std::make_shared<CoarseTable>();
+  // Every writer connection is watched by the same hooks; they live as long as the pool, which
+  // closes its connections before the two they point at go.
+  auto hooks = std::make_shared<Hooks>(Hooks{checkpoints.get(), coarse.get()});
+  hooks->Watch(w);
   write->checkpoints = checkpoints;
-  write->open = [settings, watcher = std::weak_ptr<Checkpoints>(checkpoints)]()
-      -> base::Result<std::unique_ptr<Conn>> {
+  write->coarse = coarse;
+  write->open = [settings, hooks]() -> base::Result<std::unique_ptr<Conn>> {
     auto conn = OpenConnection(settings, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (auto c = watcher.lock(); conn && c) c->Watch(**conn);
+    if (conn) hooks->Watch(**conn);
     return conn;
   };
   write->count = 1;
@@ -351,6 +386,7 @@ base::Result<DB> Open(const base::Context& ctx, const std::string& path, const O
   read->limit = 0;
   read->idleMax = std::max<std::size_t>(options.IdleReaders, 1);
   read->open = [settings] { return OpenConnection(settings, SQLITE_OPEN_READWRITE); };
+  read->coarse = coarse;
 
   DB db(path, Pool(write), Pool(read));
   // One reader now, so that a file readers cannot open fails here and not at the first question.

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "adapter/index/coarse.hpp"
 #include "adapter/index/sqlfile/sqlfile.hpp"
 #include "adapter/index/sqlite.hpp"
 #include "base/context.hpp"
@@ -83,6 +84,9 @@ class Pool {
   explicit Pool(std::shared_ptr<PoolState> s) : s_(std::move(s)) {}
   // A connection, waiting while the pool is at its limit until one is given back or `ctx` ends.
   base::Result<Lease> Acquire(const base::Context& ctx) const;
+  // The coarse table of the index this pool is of, held in memory (coarse.hpp); both pools of
+  // one index give the same one. Null for a pool that was not opened.
+  CoarseTable* Coarse() const;
 
  private:
   friend class DB;

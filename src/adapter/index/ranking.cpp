@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -226,6 +227,87 @@ void bm25Sized(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* r
   sqlite3_result_double(result, -1.0 * score);
 }
 
+// ---- the best rows of one phrase ----
+
+// A row found by `bm25_best`: its score as bm25_sized gives it (lower is better) and its rowid.
+using Scored = std::pair<double, sqlite3_int64>;
+
+struct Walk {
+  Question* q = nullptr;
+  const Fts5ExtensionApi* api = nullptr;
+  sqlite3* db = nullptr;
+  sqlite3_value* table = nullptr;
+  std::size_t most = 0;
+  std::vector<Scored> best;  // a heap, the worst kept on top
+  sqlite3_int64 rows = 0;    // every row of the phrase
+};
+
+// The score of a row holding the phrase `freq` times in `size` tokens, as bm25Sized works it.
+double scoreOf(const Question& q, double freq, double size) {
+  const double k1 = 1.2, b = 0.75, D = size;
+  double score = 0.0;
+  score += q.idf[0] * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / q.averageSize)));
+  return -1.0 * score;
+}
+
+int walkRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* self) {
+  auto& w = *static_cast<Walk*>(self);
+  ++w.rows;
+  int freq = 0;
+  if (int rc = api->xInstCount(fts, &freq); rc != SQLITE_OK) return rc;
+  const sqlite3_int64 row = api->xRowid(fts);
+  // A row holds at least as many tokens as instances of the phrase, and fewer tokens only score
+  // better: a row that would not be kept even at that size is not sized at all.
+  if (w.best.size() == w.most) {
+    const Scored bound{scoreOf(*w.q, freq, freq), row};
+    if (!(bound < w.best.front())) return SQLITE_OK;
+  }
+  int size = 0;
+  if (!sizeThroughHandle(w.db, *w.q, w.table, row, size)) {
+    if (int rc = api->xColumnSize(fts, -1, &size); rc != SQLITE_OK) return rc;
+  }
+  const Scored at{scoreOf(*w.q, freq, size), row};
+  if (w.best.size() < w.most) {
+    w.best.push_back(at);
+    std::push_heap(w.best.begin(), w.best.end());
+  } else if (at < w.best.front()) {
+    std::pop_heap(w.best.begin(), w.best.end());
+    w.best.back() = at;
+    std::push_heap(w.best.begin(), w.best.end());
+  }
+  return SQLITE_OK;
+}
+
+// bm25_best(<table>, '<table>', <question>, <most>): for a question of one phrase, called on any
+// matching row, the `most` best rows of the whole question by bm25_sized's score (equal scores
+// by rowid) in one walk of the phrase's rows, as a blob: the count of rows that hold the phrase
+// (64 bits), then per row kept, best first, its rowid (64 bits) and score (a double), in the
+// machine's byte order. NULL for a question of several phrases: the caller ranks every row.
+void bm25Best(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+              sqlite3_value** argv) {
+  if (argc != 3 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_error(result, "bm25_best takes the table's name once more, the question and a count", -1);
+    return;
+  }
+  if (api->xPhraseCount(fts) != 1) return sqlite3_result_null(result);
+  Question q;
+  sqlite3* db = sqlite3_context_db_handle(result);
+  if (int rc = prepare(api, fts, db, argv[0], argv[1], q); rc != SQLITE_OK)
+    return sqlite3_result_error_code(result, rc);
+  Walk w{&q, api, db, argv[0], std::size_t(std::max<sqlite3_int64>(1, sqlite3_value_int64(argv[2])))};
+  w.best.reserve(std::min<std::size_t>(w.most, 1 << 16));
+  if (int rc = api->xQueryPhrase(fts, 0, &w, walkRow); rc != SQLITE_OK)
+    return sqlite3_result_error_code(result, rc);
+  std::sort_heap(w.best.begin(), w.best.end());
+  std::string out(8 + w.best.size() * 16, '\0');
+  std::memcpy(out.data(), &w.rows, 8);
+  for (std::size_t i = 0; i < w.best.size(); ++i) {
+    std::memcpy(out.data() + 8 + i * 16, &w.best[i].second, 8);
+    std::memcpy(out.data() + 16 + i * 16, &w.best[i].first, 8);
+  }
+  sqlite3_result_blob(result, out.data(), int(out.size()), SQLITE_TRANSIENT);
+}
+
 fts5_api* fts5Of(sqlite3* db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* st = nullptr;
@@ -246,6 +328,10 @@ base::Status RegisterRanking(sqlite3* db) {
                                     [](void* p) { delete static_cast<KnownCounts*>(p); });
       rc != SQLITE_OK)
     return base::Failf("bm25_sized: {}", sqlite3_errstr(rc));
+  // The counts are shared: bm25_best weighs its phrase through the same kept counts.
+  if (int rc = api->xCreateFunction(api, "bm25_best", known.get(), bm25Best, nullptr);
+      rc != SQLITE_OK)
+    return base::Failf("bm25_best: {}", sqlite3_errstr(rc));
   known.release();  // the connection owns it now
   return base::Ok();
 }

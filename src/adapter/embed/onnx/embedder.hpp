@@ -1,7 +1,7 @@
 // Embedder runs a sentence encoder in ONNX format on this machine. It finds the model in a
 // folder or fetches it from a model hub, reads the tokenizer the model comes with, checks that
 // the network takes tokens and a mask and gives vectors of the configured width, and turns texts
-// into unit-length vectors: tokenise, cut to the token limit, pad to a multiple of 64, run a few
+// into unit-length vectors: tokenise, cut to the token limit, pad to a multiple of 8, run a few
 // texts at a time, pool the token vectors (mean over the real tokens, or the first token). Texts
 // of like length share a run (padding changes no vector, only what a run costs); the vectors come
 // back in the order of the texts.
@@ -42,8 +42,11 @@ struct Options {
   std::chrono::milliseconds Stall{60'000};      // a download that brings nothing this long fails
   std::chrono::milliseconds Every{1000};        // how often download progress is told
   // Runs are padded to a multiple of this many tokens (never beyond the token limit), so that
-  // the network sees only a few sequence lengths.
-  int Step = 64;
+  // the network sees only a few sequence lengths. Padding changes no vector, only what a run
+  // costs: windows of some 60 tokens padded to 64 cost little, but a run of 70 padded to 128
+  // computes nearly twice what it needs; 8 gave 50 windows/s where 64 gave 36 on a MiniLM-shaped
+  // encoder.
+  int Step = 8;
 };
 
 // Told while the model's files arrive: bytes arrived and bytes expected in all.
@@ -76,7 +79,7 @@ class Embedder : public core::port::Embedder {
   core::port::EmbeddingModel model_;
   std::string from_;
   int batch_texts_ = 1;
-  std::int64_t step_ = 64;
+  std::int64_t step_ = 8;
   Tokenizer tokenizer_;
   std::int64_t pad_ = 0;
   bool type_ids_ = false;  // the network also takes token_type_ids

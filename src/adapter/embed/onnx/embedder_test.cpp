@@ -114,6 +114,19 @@ TEST(Embedder, PaddingAndBatchingChangeNoVector) {
   ASSERT_TRUE(one && many);
   for (std::size_t i = 0; i < texts.size(); ++i)
     EXPECT_GT(Cosine((*one)[i], (*many)[i]), 0.99999) << i;
+  // Runs padded to multiples of 8 (the default) and of 64 give the same vectors, component by
+  // component: the padded positions are masked out of attention and pooling.
+  auto wide = MustOpen(Small(), {.Dir = Encoders() + "/minilm",
+                                 .File = "onnx/model.onnx",
+                                 .BatchTexts = 8,
+                                 .Runtime = testing::Runtime(),
+                                 .Step = 64});
+  ASSERT_TRUE(wide);
+  auto padded = wide->Embed(Context::Background(), texts);
+  ASSERT_TRUE(padded);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t d = 0; d < (*padded)[i].size(); ++d)
+      ASSERT_NEAR((*padded)[i][d], (*many)[i][d], 1e-5) << "text " << i << ", component " << d;
   auto none = together->Embed(Context::Background(), {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -93,27 +94,79 @@ base::Result<Passages> Queries::Lexical(const base::Context& ctx, std::string_vi
   const std::string kindsJSON = KindsJSON(kinds);
   return Ask<Passages>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault)
                                                              -> base::Result<Passages> {
-    // Every matching window with its score, as a heap with the best on top, equal scores by
-    // window (the order the full-text table gives them in); only the windows above the last one
-    // kept are looked up.
-    using Hit = std::pair<double, int64_t>;  // score, window
-    std::vector<Hit> hits;
-    auto ok = Rows(
-        st, "lexical", [&](const Stmt& r) { hits.emplace_back(r.Real(1), r.Int(0)); }, expr);
-    if (!ok) return std::unexpected(ok.error());
-    std::make_heap(hits.begin(), hits.end(), std::greater<>());
+    // Windows best first, each looked up (in the vault, of the kinds) until there are enough.
     Passages out;
-    while (!hits.empty() && out.size() < static_cast<std::size_t>(limit)) {
-      const int64_t window = hits.front().second;
-      std::pop_heap(hits.begin(), hits.end(), std::greater<>());
-      hits.pop_back();
-      auto found = Rows(
-          st, "enclosing", [&](const Stmt& r) { out.push_back(HitAt(r)); }, window, vault,
-          kindsJSON);
-      if (!found) return std::unexpected(found.error());
-    }
+    auto ok = ByScore(
+        st, "lexical", "lexical_best", expr, static_cast<std::size_t>(limit) * 2 + 32,
+        [&](const Hit& hit) -> base::Result<bool> {
+          auto found = Rows(
+              st, "enclosing", [&](const Stmt& r) { out.push_back(HitAt(r)); }, hit.second,
+              vault, kindsJSON);
+          if (!found) return std::unexpected(found.error());
+          return out.size() >= static_cast<std::size_t>(limit);
+        },
+        [&] { out.clear(); });
+    if (!ok) return std::unexpected(ok.error());
     return out;
   });
+}
+
+base::Status ByScore(Prepared& st, std::string_view all, std::string_view best,
+                     const std::string& expr, std::size_t first,
+                     const std::function<base::Result<bool>(const Hit&)>& take,
+                     const std::function<void()>& restart) {
+  // Words of one phrase: the best rows, ranked where the full-text table walks them; asked again
+  // for more when those were not enough and there are more.
+  for (std::size_t most = std::max<std::size_t>(first, 1);; most *= 8) {
+    std::vector<Hit> hits;
+    bool matched = false, ranked = false;
+    int64_t rows = 0;
+    auto ok = Rows(
+        st, best,
+        [&](const Stmt& r) {
+          matched = true;
+          if (r.IsNull(0)) return;
+          ranked = true;
+          const std::string_view blob = r.View(0);
+          if (blob.size() < 8) return;
+          std::memcpy(&rows, blob.data(), 8);
+          for (std::size_t at = 8; at + 16 <= blob.size(); at += 16) {
+            Hit h;
+            std::memcpy(&h.second, blob.data() + at, 8);
+            std::memcpy(&h.first, blob.data() + at + 8, 8);
+            hits.push_back(h);
+          }
+        },
+        expr, static_cast<int64_t>(most));
+    if (!ok) return ok;
+    if (!matched) return base::Ok();  // no row holds the words
+    if (!ranked) break;                // several phrases: ranked below, every row
+
+    for (const Hit& h : hits) {
+      auto enough = take(h);
+      if (!enough) return std::unexpected(enough.error());
+      if (*enough) return base::Ok();
+    }
+    if (static_cast<int64_t>(hits.size()) >= rows) return base::Ok();
+    restart();
+  }
+
+  // Every matching row with its score, as a heap with the best on top, equal scores by row;
+  // only the rows above the last one kept are offered.
+  std::vector<Hit> hits;
+  auto ok = Rows(
+      st, all, [&](const Stmt& r) { hits.emplace_back(r.Real(1), r.Int(0)); }, expr);
+  if (!ok) return ok;
+  std::make_heap(hits.begin(), hits.end(), std::greater<>());
+  while (!hits.empty()) {
+    const Hit h = hits.front();
+    std::pop_heap(hits.begin(), hits.end(), std::greater<>());
+    hits.pop_back();
+    auto enough = take(h);
+    if (!enough) return std::unexpected(enough.error());
+    if (*enough) break;
+  }
+  return base::Ok();
 }
 
 base::Result<Passages> Queries::Named(const base::Context& ctx, std::string_view vaultID,
@@ -132,25 +185,27 @@ base::Result<Passages> Queries::Nearest(const base::Context& ctx, std::string_vi
   if (query.empty()) return Passages{};
   return Ask<Passages>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault)
                                                              -> base::Result<Passages> {
-    // Coarse pass: Hamming distance of the bits, constrained to the vault inside the question.
-    const std::string bits = CoarseOf(query);
+    // Coarse pass: the vault's rows nearest by Hamming distance of their bits, from the coarse
+    // table held in memory (equal distances by chunk).
+    CoarseTable* table = read_.Coarse();
+    if (table == nullptr) return base::Fail(ErrClosed);
+    auto near = table->Nearest(st.Connection(), vault, CoarseOf(query),
+                                 static_cast<int>(std::min<int64_t>(int64_t{limit} * 8, 1 << 30)));
+    if (!near) return std::unexpected(near.error());
+    if (near->empty()) return Passages{};
     std::vector<int64_t> candidates;
-    auto ok = Rows(
-        st, "search", [&](const Stmt& r) { candidates.push_back(r.Int(0)); }, Blob{bits}, vault,
-        static_cast<int64_t>(limit) * 8);
-    if (!ok) return std::unexpected(ok.error());
-    if (candidates.empty()) return Passages{};
+    candidates.reserve(near->size());
+    for (const Near& n : *near) candidates.push_back(n.Chunk);
 
     // Rerank at full width under the recipe; a candidate without a vector of it drops out.
     std::map<int64_t, std::vector<int8_t>> stored;
-    std::optional<base::Error> wrong;
-    ok = Rows(
-        st, "rerank",
-        [&](const Stmt& r) {
-          const std::string_view v = r.View(1);
-          stored[r.Int(0)].assign(v.begin(), v.end());
-        },
-        nlohmann::json(candidates).dump(), recipe, KindsJSON(kinds));
+    const auto keep = [&](const Stmt& r) {
+      const std::string_view v = r.View(1);
+      stored[r.Int(0)].assign(v.begin(), v.end());
+    };
+    const std::string ids = nlohmann::json(candidates).dump();
+    auto ok = kinds.empty() ? Rows(st, "rerank", keep, ids, recipe)
+                            : Rows(st, "rerank_of_kinds", keep, ids, recipe, KindsJSON(kinds));
     if (!ok) return std::unexpected(ok.error());
 
     double qq = 0;

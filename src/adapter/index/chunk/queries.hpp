@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "adapter/index/db.hpp"
+#include "adapter/index/prepared.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "core/domain/types.hpp"
@@ -28,6 +30,19 @@ namespace tarvo::adapter::index::chunk {
 // component 0 in the top bit of byte 0.
 std::string CoarseOf(const std::vector<float>& v);
 std::string CoarseOf(const std::vector<int8_t>& v);
+
+// Full-text hits best first: (score, row), lower scores first, equal scores by row.
+using Hit = std::pair<double, int64_t>;
+
+// The hits of `expr` in the order of their score, given one at a time to `take` until it says
+// it has enough (returns true). `all` names the statement that gives every matching row with its
+// score; `best` the one that, for words of one phrase, gives the best rows already ranked (see
+// lexical_best.sql), asked for more only when `take` wants more than they hold. Ties between
+// equal scores are offered as the full ranking offers them.
+base::Status ByScore(Prepared& st, std::string_view all, std::string_view best,
+                     const std::string& expr, std::size_t first,
+                     const std::function<base::Result<bool>(const Hit&)>& take,
+                     const std::function<void()>& restart);
 
 class Queries {
  public:

@@ -137,6 +137,67 @@ TEST_F(ChunkQueriesTest, WordsRankAsJoiningEveryHitRanks) {
   }
 }
 
+// Words of one phrase are ranked inside the full-text table, which keeps only the best rows:
+// the answer is the one of ranking every row, equal scores by window, even when the best rows
+// kept are mostly of another vault or kind and more must be asked for.
+TEST_F(ChunkQueriesTest, WordsOfOnePhraseAnswerAsRankingEveryRow) {
+  Exec("INSERT INTO vaults (identifier, name, path) VALUES ('01OTHER', 'other', '/o')");
+  for (int i = 0; i < 240; ++i) {
+    // Many windows of equal size and count (equal scores), a few shorter or fuller.
+    std::string text = "salt marsh";
+    for (int k = 0; k < i % 4; ++k) text += " tide";
+    if (i % 7 == 0) text += " and the long shore";
+    text += " tide";
+    const bool note = i % 10 == 0;
+    auto ok = sources_->SaveExtraction(
+        Bg(), i % 3 == 0 ? kVault : "01OTHER",
+        Src(fmt::format("s{}.{}", i, note ? "md" : "pdf"), note ? domain::KindNote : domain::KindBook),
+        {Win(0, text + " end", "", {Win(0, text)})});
+    ASSERT_TRUE(ok) << ok.error().Message();
+  }
+  // Every row ranked, then looked up in order: the way words were answered before.
+  auto everyRow = [&](const std::string& expr, const std::string& kinds, int limit) {
+    std::vector<std::pair<double, int64_t>> rows;
+    auto r = db().ReadPool().Acquire(Bg());
+    auto st = (*r)->Prepare(
+        "SELECT rowid, bm25_sized(chunks_fts, 'chunks_fts', ?1) FROM chunks_fts WHERE chunks_fts MATCH ?1");
+    st->With(expr);
+    while (*st->Step()) rows.emplace_back(st->Real(1), st->Int(0));
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> out;
+    for (const auto& [score, id] : rows) {
+      if (out.size() >= static_cast<std::size_t>(limit)) break;
+      const auto hit = Column(fmt::format(
+          "SELECT s.path || ' ' || coalesce(p.start, c.start) || '+' || coalesce(p.length, c.length) "
+          "|| ' at ' || CASE WHEN p.id IS NULL THEN 0 ELSE c.start - p.start END || ' [' || "
+          "coalesce(p.location, c.location, '') || ']' FROM chunks c JOIN sources s ON s.id = "
+          "c.source_id LEFT JOIN chunks p ON p.id = c.parent WHERE c.id = {} AND c.vault_id = 1 "
+          "AND (json_array_length('{}') = 0 OR s.kind IN (SELECT value FROM json_each('{}')))",
+          id, kinds, kinds));
+      out.insert(out.end(), hit.begin(), hit.end());
+    }
+    return out;
+  };
+  struct Case {
+    std::string typed;
+    bool growing;
+    std::string expr;
+  };
+  const Case cases[] = {{"tide", false, "\"tide\""},
+                        {"ti", true, "\"ti\"*"},
+                        {"shore", false, "\"shore\""},
+                        {"marsh tide", false, "\"marsh\" \"tide\""},
+                        {"nowhere", false, "\"nowhere\""}};
+  const std::vector<domain::SourceKind> all, notes{domain::KindNote};
+  for (const Case& c : cases)
+    for (const auto& [kinds, json] : {std::pair{all, "[]"}, std::pair{notes, "[\"note\"]"}})
+      for (int limit : {1, 5, 20, 100}) {
+        SCOPED_TRACE(fmt::format("{} {} limit {}", c.typed, json, limit));
+        EXPECT_EQ(Hits(S().Lexical(Bg(), kVault, c.typed, kinds, limit, c.growing)),
+                  everyRow(c.expr, json, limit));
+      }
+}
+
 TEST_F(ChunkQueriesTest, NamesFindThePartsOpeningWindow) {
   Shelve();
   EXPECT_THAT(Hits(S().Named(Bg(), kVault, "thermo", {}, 5, true)),

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "adapter/index/asking.hpp"
 #include "adapter/index/chunk/expression.hpp"
+#include "adapter/index/chunk/queries.hpp"
 #include "adapter/index/prepared.hpp"
 #include "adapter/index/note/catalogue.hpp"
 #include "base/utf.hpp"
@@ -302,43 +304,52 @@ base::Result<std::vector<domain::NoteMatch>> Queries::Search(const base::Context
   const std::string expr = chunk::Expression(typed, /*growing=*/false);
   if (expr.empty()) return List{};
   return Ask<List>(read_, ctx, Catalogue(), vaultID, [&](Prepared& st, int64_t vault) -> base::Result<List> {
-    // Every matching window with its score, as a heap with the best on top: a note ranks by its
-    // best window, so taking windows best first and keeping each note the first time it is met
-    // ranks the notes, and only the windows above the last note kept are looked up.
-    using Hit = std::pair<double, int64_t>;  // score, window
-    std::vector<Hit> hits;
-    auto ok = Rows(
-        st, "search", [&](const Stmt& r) { hits.emplace_back(r.Real(1), r.Int(0)); }, expr);
-    if (!ok) return std::unexpected(ok.error());
-    std::make_heap(hits.begin(), hits.end(), std::greater<>());
-
+    // Windows best first: a note ranks by its best window, so taking windows best first and
+    // keeping each note the first time it is met ranks the notes, and only the windows above the
+    // last note kept are looked up. The windows that share a score are taken together, their
+    // sources in ascending order (the order equal notes had when every window was grouped by
+    // source).
     List out;
-    std::unordered_set<int64_t> met;           // sources already ranked
+    std::unordered_set<int64_t> met;                 // sources already ranked
     std::vector<std::pair<int64_t, int64_t>> tied;  // source, window: one score's windows
-    while (!hits.empty() && out.size() < static_cast<std::size_t>(limit)) {
-      // The windows that share the best score left, their sources in ascending order (the
-      // order equal notes had when every window was grouped by source).
-      const double score = hits.front().first;
-      tied.clear();
-      while (!hits.empty() && hits.front().first == score) {
-        const int64_t window = hits.front().second;
-        std::pop_heap(hits.begin(), hits.end(), std::greater<>());
-        hits.pop_back();
-        auto source = st.Int("window_source", window, vault);
-        if (!source) return std::unexpected(source.error());
-        if (*source && !met.contains(**source)) tied.emplace_back(**source, window);
-      }
+    std::optional<double> score;                     // the score of the windows in `tied`
+    const auto full = [&] { return out.size() >= static_cast<std::size_t>(limit); };
+    const auto settle = [&]() -> base::Status {
       std::sort(tied.begin(), tied.end());
       for (const auto& [source, window] : tied) {
         if (!met.insert(source).second) continue;
-        if (out.size() >= static_cast<std::size_t>(limit)) break;
+        if (full()) break;
         // Books have windows too: only notes are answered.
         auto found = Rows(
             st, "note_of", [&](const Stmt& r) { out.push_back({r.Text(0), r.Text(1)}); },
             source);
-        if (!found) return std::unexpected(found.error());
+        if (!found) return found;
       }
-    }
+      tied.clear();
+      return base::Ok();
+    };
+    auto ok = chunk::ByScore(
+        st, "search", "search_best", expr, static_cast<std::size_t>(limit) * 8 + 64,
+        [&](const chunk::Hit& hit) -> base::Result<bool> {
+          if (score && *score != hit.first) {
+            if (auto done = settle(); !done) return std::unexpected(done.error());
+            if (full()) return true;
+          }
+          score = hit.first;
+          auto source = st.Int("window_source", hit.second, vault);
+          if (!source) return std::unexpected(source.error());
+          if (*source && !met.contains(**source)) tied.emplace_back(**source, hit.second);
+          return false;
+        },
+        [&] {
+          out.clear();
+          met.clear();
+          tied.clear();
+          score.reset();
+        });
+    if (!ok) return std::unexpected(ok.error());
+    if (!full())
+      if (auto done = settle(); !done) return std::unexpected(done.error());
     return out;
   });
 }
