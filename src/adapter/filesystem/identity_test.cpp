@@ -62,18 +62,18 @@ TEST(IdentityTest, AnApplicationFolderLeadingOutIsNeitherReadNorWritten) {
   MakeDir(tmp / "vault");
   MakeDir(tmp / "elsewhere");
   testing::Link(tmp / "elsewhere", tmp / "vault/.tarvo");
-  auto made = Initialize((tmp / "vault").string(), "", kNow);
+  auto made = Initialize(tmp / "vault", "", kNow);
   ASSERT_FALSE(made.has_value());
   EXPECT_TRUE(base::Is(made.error(), ErrAppFolderOutside)) << made.error().Message();
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "elsewhere"));
 
   // A configuration out there is not taken for the vault's either.
   Put(tmp / "elsewhere/config.json", "{\"v\": 1, \"id\": \"01JA0000000000000000000000\"}\n");
-  auto read = ReadConfig((tmp / "vault").string(), "");
+  auto read = ReadConfig(tmp / "vault", "");
   ASSERT_FALSE(read.has_value());
   EXPECT_TRUE(base::Is(read.error(), ErrAppFolderOutside));
   Identity id({});
-  EXPECT_FALSE(id.Of((tmp / "vault").string()).has_value());
+  EXPECT_FALSE(id.Of(tmp / "vault").has_value());
 }
 
 TEST(IdentityTest, ConcurrentInitializersAgree) {

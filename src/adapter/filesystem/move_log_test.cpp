@@ -182,7 +182,7 @@ TEST_F(MoveLogTest, AnApplicationFolderLeadingOutOfTheVaultIsRefused) {
   Link(tmp_ / "vault/.meta", tmp_ / "vault/.tarvo");
   auto id = log_.Begin(ctx_, vault_, Sample(1));
   ASSERT_TRUE(id) << id.error().Message();
-  EXPECT_TRUE(Exists(tmp_ / "vault/.meta/moving" / (*id + ".json")));
+  EXPECT_TRUE(Exists(tmp_ / ("vault/.meta/moving/" + *id + ".json")));
 }
 
 }  // namespace
