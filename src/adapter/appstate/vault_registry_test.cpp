@@ -353,7 +353,7 @@ TEST_F(RegistryTest, ReadAndWriteFailuresAreReported) {
   auto saved = blocked->Save(kNotes);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().Message(),
-            "write the list of vaults (tarvo/vaults.json in the configuration folder): not a "
+            "read the list of vaults (tarvo/vaults.json in the configuration folder): not a "
             "directory");
   // An immutable or read-only configuration folder is the person's to mend, not a fault.
   EXPECT_EQ(base::SystemCode(saved.error()), ENOTDIR);

@@ -63,7 +63,7 @@ TEST_F(ShapedTest, APictureLargerThanItsBudgetIsRefusedBeforeItIsDrawn) {
   for (Case c : {Case{1, 300, 800, false}, Case{10, 14400, 4096, false},
                  Case{14400, 10, 4096, true}, Case{1, 300, 1, true}, Case{612, 792, 800, true},
                  Case{612, 792, 4096, true}}) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.wide);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " at " << c.wide);
     const std::string name = fmt::format("p{}.pdf", i++);
     v.put(name, Made({pdf::testing::TestPage{.width = c.width, .height = c.height}}));
     const int before = docs.drawn;
