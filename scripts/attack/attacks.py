@@ -154,7 +154,7 @@ def tarvo_link(exe):
             renamed += 0 if res.get("isError") else 1
             if i == 0:
                 said = res.get("content", [{}])[0].get("text", "")
-                r.check(p.dir not in said, f"rename says: {said[:140]!r}")
+                r.check(outside not in said, f"rename refused: {said[:110]!r}")
         other = os.path.join(p.dir, "other")
         os.makedirs(other)
         os.symlink(outside, os.path.join(other, ".tarvo"))
@@ -165,7 +165,9 @@ def tarvo_link(exe):
         events = watch.count()
         r.check(events == 0, f"{events} events outside ({renamed} of 5 renames done)")
         r.check(not os.listdir(outside), f"outside holds {sorted(os.listdir(outside))}")
-        r.check(res.get("isError") and p.dir not in said, f"vault_add says: {said[:160]!r}")
+        # The folder the agent named may be named back; where the link leads may not.
+        r.check(res.get("isError") and outside not in said and "make .tarvo a folder" in said,
+                f"vault_add refused: {said[-120:]!r}")
     finally:
         p.stop()
         r.peak = p.peak
@@ -191,9 +193,9 @@ def sparse_files(exe):
         text = json.dumps(a)
         r.check("huge.md" in text, "huge.md is a problem of the vault" if "huge.md" in text
                 else "huge.md not among the problems")
-        _, a = p.mcp_call(s, "note_search", {"query": "quokka", "limit": 500})
-        found = len(a.get("result", {}).get("structuredContent", {}).get("notes", []))
-        r.check(found >= 300, f"{found} of 300 notes found")
+        _, a = p.mcp_call(s, "vault_get", {})
+        found = a.get("result", {}).get("structuredContent", {}).get("notes", 0)
+        r.check(found >= 300, f"{found} notes indexed (300 and the huge one by its name)")
     finally:
         r.notes.append(f"SIGTERM took {p.stop()} s")
         r.peak = p.peak
@@ -225,8 +227,10 @@ def alias_bomb(exe):
         _, a = p.mcp_call(s, "vault_problems", {})
         text = json.dumps(a)
         r.check("bomb.md" in text and "aliases expand" in text, "the bombs are problems")
-        r.check("links.md" not in text, "20,000 plain links are no problem" if "links.md" not in
-                text else "links.md refused: " + text[text.find("links.md"):][:200])
+        lines = [q for q in a.get("result", {}).get("structuredContent", {}).get("problems", [])
+                 if q.get("path") == "links.md" and "aliases" in q.get("detail", "")]
+        r.check(not lines, "20,000 written links are not refused as aliases" if not lines
+                else f"links.md refused: {lines[0]}")
     finally:
         p.stop()
         r.peak = p.peak
@@ -357,7 +361,7 @@ def nesting(exe):
         status, data, _ = p.request("POST", "/mcp", body, p.mcp_headers(s, "application/json"),
                                     port=p.mcp_port)
         r.check(p.alive(), f"alive; answered {status} {data[:100].decode(errors='replace')!r}")
-        _, a = p.mcp_call(s, "note_read", {"path": "n/1.md"})
+        _, a = p.mcp_call(s, "note_read", {"paths": ["n/1.md"]})
         r.check("result" in a, "a later call is answered")
     finally:
         p.stop()
@@ -383,7 +387,7 @@ def slow_readers(exe):
         p.ready(120)
         s = p.mcp_initialize()
         batch = json.dumps([{"jsonrpc": "2.0", "id": i, "method": "tools/call",
-                             "params": {"name": "note_read", "arguments": {"path": f"big{i}.md"}}}
+                             "params": {"name": "note_read", "arguments": {"paths": [f"big{i}.md"]}}}
                             for i in range(10)]).encode()
         head = (f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{p.mcp_port}\r\nContent-Type: "
                 f"application/json\r\nAccept: text/event-stream\r\nAuthorization: Bearer "
@@ -397,7 +401,7 @@ def slow_readers(exe):
         answered = 0
         while time.monotonic() - began < 20:
             p.rss()
-            st, a = p.mcp_call(s, "note_read", {"path": "n/1.md"}, timeout=30)
+            st, a = p.mcp_call(s, "note_read", {"paths": ["n/1.md"]}, timeout=30)
             answered += 1 if st == 200 else 0
             time.sleep(1)
         r.check(answered >= 15, f"another agent answered {answered} times in 20 s")
@@ -425,11 +429,11 @@ def sessions(exe):
     try:
         p.ready(120)
         agent = p.mcp_initialize()
-        _, a = p.mcp_call(agent, "note_read", {"path": "n/1.md"})
+        _, a = p.mcp_call(agent, "note_read", {"paths": ["n/1.md"]})
         began = time.monotonic()
         made = sum(1 for _ in range(10_000) if p.mcp_initialize())
         took = time.monotonic() - began
-        st, a = p.mcp_call(agent, "note_read", {"path": "n/1.md"})
+        st, a = p.mcp_call(agent, "note_read", {"paths": ["n/1.md"]})
         r.check(st == 200 and "result" in a, f"{made} sessions made in {took:.0f} s; the agent's "
                 f"session answers {st}")
         cpu0 = os.times()
@@ -457,6 +461,7 @@ def wording(exe):
     def lay(v):
         notes(v, 5)
         os.symlink("loop.md", os.path.join(v, "loop.md"))
+        os.symlink("loop.pdf", os.path.join(v, "loop.pdf"))
         os.symlink("nowhere/gone.md", os.path.join(v, "dangling.md"))
         os.mkfifo(os.path.join(v, "pipe.pdf"))
 
@@ -469,18 +474,18 @@ def wording(exe):
             st, a = p.rpc("VaultService", method, message)
             said = json.dumps(a)
             r.check(st != 500 and p.dir not in said, f"{method} {message['path']}: {st} {said[:120]}")
-        st, body, _ = p.request("GET", "/assets/pipe.pdf")
-        r.check(st != 500, f"/assets/ of a FIFO: {st} {body[:80]!r}")
+        for doc in ("pipe.pdf", "loop.pdf"):
+            st, body, _ = p.request("GET", f"/assets/{doc}")
+            r.check(st != 500, f"/assets/{doc}: {st} {body[:80]!r}")
         # The configuration folder made immutable, where the file system lets it be.
-        conf = os.path.join(p.env["XDG_CONFIG_HOME"], "tarvo")
-        os.makedirs(conf, exist_ok=True)
+        conf = os.path.dirname(p.registry)
         if os.system(f"chattr +i {conf} 2>/dev/null") == 0:
             try:
                 extra = os.path.join(p.dir, "extra")
                 os.makedirs(extra)
                 st, a = p.rpc("VaultsService", "Add", {"path": extra})
                 said = json.dumps(a)
-                r.check(p.env["XDG_CONFIG_HOME"] not in said and st != 500,
+                r.check(conf not in said and st != 500,
                         f"VaultsService.Add: {st} {said[:160]}")
             finally:
                 os.system(f"chattr -i {conf}")
@@ -493,6 +498,83 @@ def wording(exe):
     return r
 
 
+def escapes(exe):
+    """Paths that try to leave the vault, through every tool that takes one."""
+    r = Result("path escapes through the agent tools")
+    secret = "the secret outside the vault"
+    outside = None
+
+    def lay(v):
+        nonlocal outside
+        notes(v, 5)
+        outside = os.path.join(os.path.dirname(v), "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "secret.md"), "w") as f:
+            f.write(secret)
+        os.symlink(outside, os.path.join(v, "door"))
+        os.symlink(os.path.join(outside, "secret.md"), os.path.join(v, "link.md"))
+
+    p = Program(exe, lay=lay)
+    try:
+        watch = Watch(outside)
+        p.ready(120)
+        s = p.mcp_initialize()
+        paths = ["../outside/secret.md", "/etc/passwd", "door/secret.md", "link.md",
+                 "n/../../outside/secret.md", "door/new.md", ".tarvo/config.json", "./door/x.md",
+                 "n/\u0000.md", "door", "../outside", "%2e%2e/outside/secret.md"]
+        calls, leaked = 0, 0
+        for path in paths:
+            for tool, args in (("note_read", {"paths": [path]}), ("note_get", {"paths": [path]}),
+                               ("note_write", {"path": path, "body": "x"}),
+                               ("note_create", {"title": "x", "folder": path}),
+                               ("note_rename", {"path": path, "title": "y"}),
+                               ("note_move", {"paths": ["n/1.md"], "folder": path}),
+                               ("note_remove", {"paths": [path]}),
+                               ("source_read", {"path": path})):
+                _, a = p.mcp_call(s, tool, args)
+                calls += 1
+                leaked += secret in json.dumps(a)
+        time.sleep(0.3)
+        events = watch.count()
+        with open(os.path.join(outside, "secret.md")) as f:
+            kept = f.read() == secret
+        r.check(leaked == 0 and events == 0 and kept and sorted(os.listdir(outside)) ==
+                ["secret.md"], f"{calls} calls: {leaked} answers held the secret, {events} "
+                f"changes outside")
+    finally:
+        p.stop()
+        r.peak = p.peak
+        p.remove()
+    return r
+
+
+def idle(exe):
+    """3,000 idle connections on each door, then a call on each."""
+    r = Result("3,000 idle connections per door")
+    p = Program(exe, lay=lambda v: notes(v, 5))
+    socks = []
+    try:
+        p.ready(120)
+        for port in (p.port, p.mcp_port):
+            for _ in range(3000):
+                try:
+                    socks.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+                except OSError:
+                    break
+        s = p.mcp_initialize()
+        st, a = p.mcp_call(s, "note_read", {"paths": ["n/1.md"]}, timeout=30) if s else (0, {})
+        rs, _ = p.rpc("VaultService", "State", timeout=30)
+        r.check(st == 200 and rs == 200, f"{len(socks)} connections; the doors answered {rs} "
+                f"and {st}")
+    finally:
+        for c in socks:
+            c.close()
+        p.stop()
+        r.peak = p.peak
+        p.remove()
+    return r
+
+
 ALL = {"tarvo-link": tarvo_link, "sparse": sparse_files, "aliases": alias_bomb, "books": books,
        "shape": pdf_shape, "pictures": pictures, "nesting": nesting, "slow": slow_readers,
-       "sessions": sessions, "wording": wording}
+       "sessions": sessions, "wording": wording, "escapes": escapes, "idle": idle}

@@ -38,7 +38,9 @@ class Program:
                        ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data")):
             self.env[k] = os.path.join(self.dir, sub)
             os.makedirs(self.env[k], exist_ok=True)
-        self.registry = os.path.join(self.dir, "vaults.json")
+        # The list of vaults in a folder of its own, which an attack may make immutable.
+        os.makedirs(os.path.join(self.dir, "conf"))
+        self.registry = os.path.join(self.dir, "conf", "vaults.json")
         with open(self.registry, "w") as f:
             json.dump({"vaults": [{"id": "01HZX3J4Q5R6S7T8V9W0XYZATK", "name": "Attacked",
                                    "path": self.vault}]}, f)
@@ -76,7 +78,7 @@ class Program:
                 self.session = json.loads(body)["session"]
                 if a:
                     self.mcp_port = int(a.group(1))
-                    with open(os.path.join(self.dir, "agents.token")) as f:
+                    with open(os.path.join(os.path.dirname(self.registry), "agents.token")) as f:
                         self.token = f.read().strip()
                 return
             time.sleep(0.05)
