@@ -260,14 +260,14 @@ def books(exe):
         read = False
         while time.monotonic() < deadline and p.alive():
             _, a = p.mcp_call(s, "source_list", {})
-            text = json.dumps(a)
-            if '"many.epub"' in text and '"wide.epub"' in text and "owing" not in text:
+            docs = a.get("result", {}).get("structuredContent", {}).get("documents", [])
+            if len(docs) == 2 and all(d.get("read") for d in docs):
                 read = True
                 break
             p.rss()
             time.sleep(1)
         took = time.monotonic() - p.started
-        r.check(p.alive(), f"both read: {read} in {took:.0f} s "
+        r.check(p.alive() and read, f"both read: {read} in {took:.0f} s "
                 f"({mib(sizes['wide.epub'])} and {mib(sizes['many.epub'])} zipped)")
     finally:
         t = p.stop()

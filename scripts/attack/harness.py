@@ -54,7 +54,11 @@ class Program:
                                       preexec_fn=cap_memory)
         self.peak = 0
         self.port = self.mcp_port = None
-        self._serving(mcp)
+        try:
+            self._serving(mcp)
+        except BaseException:
+            self.remove()  # never leave a program behind
+            raise
 
     def text(self, which="out"):
         f = self.out if which == "out" else self.err
