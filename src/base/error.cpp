@@ -77,7 +77,8 @@ Error TooLargeError(std::string_view what, uint64_t size, uint64_t most, bool kn
   std::string text =
       known ? fmt::format("{}: it is {} bytes, larger than the {} this reads", what, size, most)
             : fmt::format("{}: it holds more than the {} bytes this reads", what, most);
-  return Error::Wrapping(std::move(text), {ErrTooLarge, Error::WithDetail(ErrTooLarge.Message(), d)});
+  return Error::Wrapping(std::move(text),
+                         {ErrTooLarge, Error::WithDetail(ErrTooLarge.Message(), d)});
 }
 
 }  // namespace tarvo::base

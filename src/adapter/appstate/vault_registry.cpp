@@ -132,7 +132,8 @@ base::Result<std::string> Encode(const Record& r) {
 
 // What the list's errors call it: the doors show them to people and agents, who need not learn
 // where the configuration folder lies.
-constexpr std::string_view kListName = "the list of vaults (tarvo/vaults.json in the configuration folder)";
+constexpr std::string_view kListName =
+    "the list of vaults (tarvo/vaults.json in the configuration folder)";
 
 // A failure of the list's file, worded without its path; it still tests as what it is.
 base::Error About(std::string_view doing, const base::Error& err) {

@@ -15,8 +15,9 @@
 // that no client takes more than its share: one connection opens at most `per_connection`
 // sessions (its own oldest makes room for its next), and when all are taken the session that
 // has been used least since it was opened goes first (the oldest of those), so a flood of
-// "initialize" calls evicts its own sessions and not those of agents at work. Every request's messages pass the gate `working`: once it is sealed
-// they are refused with "this vault is closing".
+// "initialize" calls evicts its own sessions and not those of agents at work. Every request's
+// messages pass the gate `working`: once it is sealed they are refused with "this vault is
+// closing".
 //
 // The handler is safe from any number of threads.
 #pragma once

@@ -12,8 +12,8 @@
 // that has waited longest for a request makes room for a newcomer, so a flood of idle or slow
 // connections can never lock out the next request; answers that last (streams) are capped
 // below the handler threads, so short calls always find one; the bytes of answers waiting for
-// their peers to take them are capped, and past the cap the slowest reader is dropped. Every refusal the server makes
-// itself is worded by `refusal`.
+// their peers to take them are capped, and past the cap the slowest reader is dropped. Every
+// refusal the server makes itself is worded by `refusal`.
 //
 // Shutdown (also run by the destructor) closes the listening socket, ends every request's
 // context, closes idle connections, lets answers in progress finish for up to `grace`, then
