@@ -8,7 +8,7 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 
 .PHONY: all setup configure build run test asan fuzz bench format clean interface install \
-        uninstall deb
+        uninstall deb attack
 
 all: build
 
@@ -57,16 +57,17 @@ interface: setup
 	@scripts/build-interface $(BUILD)
 
 # libFuzzer: byte-exact note editing, the loopback server's reading of requests (through a real
-# socket), the Connect envelope reader, the EPUB reader and the PDF text path; FUZZ_TIME seconds
+# socket), the Connect envelope reader, the EPUB reader, the PDF text path and the agent
+# endpoint's reading of a body (seeded with deep nesting); FUZZ_TIME seconds
 # each (not part of `make test`).
 FUZZ_TIME ?= 60
 FUZZ_RUN = -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048
 fuzz: setup
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz request_fuzz wire_fuzz epub_fuzz \
-	  pdf_text_fuzz
+	  pdf_text_fuzz body_fuzz
 	@mkdir -p $(FUZZ_BUILD)/corpus/document $(FUZZ_BUILD)/corpus/request $(FUZZ_BUILD)/corpus/wire \
-	  $(FUZZ_BUILD)/corpus/epub $(FUZZ_BUILD)/corpus/pdf
+	  $(FUZZ_BUILD)/corpus/epub $(FUZZ_BUILD)/corpus/pdf $(FUZZ_BUILD)/corpus/body
 	@$(FUZZ_BUILD)/src/core/markdown/document_fuzz $(FUZZ_RUN) -max_len=4096 \
 	  $(FUZZ_BUILD)/corpus/document build/corpora/markdown
 	@$(FUZZ_BUILD)/src/base/http/request_fuzz $(FUZZ_RUN) -max_len=8192 \
@@ -77,6 +78,15 @@ fuzz: setup
 	  $(FUZZ_BUILD)/corpus/epub src/core/epub/testdata/fuzz
 	@$(FUZZ_BUILD)/src/adapter/pdf/pdf_text_fuzz $(FUZZ_RUN) -max_len=65536 -timeout=20 \
 	  $(FUZZ_BUILD)/corpus/pdf src/adapter/pdf/testdata/fuzz
+	@$(FUZZ_BUILD)/src/adapter/mcp/body_fuzz $(FUZZ_RUN) -max_len=65536 \
+	  $(FUZZ_BUILD)/corpus/body src/adapter/mcp/testdata/fuzz
+
+# The attacks of a hostile file, note or agent on the built program (gigabyte sparse files,
+# thousands of sessions, slow readers), each with its verdict and peak memory; not part of
+# `make test`. ATTACKS names some of them (see scripts/attack/attacks.py).
+ATTACKS ?=
+attack: build
+	@scripts/attack/run $(BUILD)/src/app/tarvo $(ATTACKS)
 
 # Benchmarks and side-by-side runs against peer programs (not part of `make test`).
 bench: build

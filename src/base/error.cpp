@@ -52,12 +52,33 @@ Error SystemError(std::string_view what, int code) {
   detail->code = code;
   auto own = Error::WithDetail(fmt::format("{}: {}", what, text), detail);
   if (code == ENOENT) return Error::Wrapping(own.Message(), {own, ErrNotExist});
+  if (code == ENOSPC || code == EDQUOT) return Error::Wrapping(own.Message(), {own, ErrNoSpace});
+  if (code == EACCES || code == EPERM || code == EROFS)
+    return Error::Wrapping(own.Message(), {own, ErrNotPermitted});
+  if (code == ELOOP) return Error::Wrapping(own.Message(), {own, ErrLinkLoop});
   return own;
 }
+
+const Error ErrNoSpace = Error::New("no space left on the disk");
+const Error ErrNotPermitted = Error::New("not permitted");
+const Error ErrLinkLoop = Error::New("symbolic links that lead round in a loop");
 
 int SystemCode(const Error& err) {
   auto d = As<SystemDetail>(err);
   return d ? d->code : 0;
+}
+
+const Error ErrTooLarge = Error::New("larger than this reads");
+
+Error TooLargeError(std::string_view what, uint64_t size, uint64_t most, bool known) {
+  auto d = std::make_shared<TooLarge>();
+  d->size = size;
+  d->most = most;
+  std::string text =
+      known ? fmt::format("{}: it is {} bytes, larger than the {} this reads", what, size, most)
+            : fmt::format("{}: it holds more than the {} bytes this reads", what, most);
+  return Error::Wrapping(std::move(text),
+                         {ErrTooLarge, Error::WithDetail(ErrTooLarge.Message(), d)});
 }
 
 }  // namespace tarvo::base

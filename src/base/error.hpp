@@ -7,6 +7,7 @@
 // threads.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -75,14 +76,30 @@ std::unexpected<Error> Failf(fmt::format_string<Args...> f, Args&&... args) {
 inline Status Ok() { return {}; }
 
 // The error of an operating-system call, as "what: no such file or directory"; carries the errno
-// and, for ENOENT, tests as ErrNotExist.
+// and tests as the kind of condition it is, where it is one of those below: ENOENT as
+// ErrNotExist, ENOSPC and EDQUOT as ErrNoSpace, EACCES, EPERM and EROFS as ErrNotPermitted,
+// ELOOP as ErrLinkLoop. The doors answer each kind with its own code, never as a fault of the
+// program.
 struct SystemDetail : ErrorDetail {
   int code = 0;
 };
 Error SystemError(std::string_view what, int code);
 int SystemCode(const Error& err);  // the errno carried, or 0
 
-extern const Error ErrNotExist;  // "file does not exist"
+extern const Error ErrNotExist;      // "file does not exist"
+extern const Error ErrNoSpace;       // the disk (or the quota) is full
+extern const Error ErrNotPermitted;  // the file system refuses this program
+extern const Error ErrLinkLoop;      // symbolic links that lead round in a loop
+
+// The refusal of a file larger than its reader takes: "<what>: it is <n> bytes, larger than the
+// <most> this reads" (or "it holds more than" when its size is not known), with the sizes as a
+// TooLarge detail.
+extern const Error ErrTooLarge;
+struct TooLarge : ErrorDetail {
+  uint64_t size = 0;  // at least this many bytes
+  uint64_t most = 0;
+};
+Error TooLargeError(std::string_view what, uint64_t size, uint64_t most, bool known = true);
 
 }  // namespace tarvo::base
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace tarvo::base {
 
@@ -31,12 +33,17 @@ Status WriteAll(int fd, std::string_view bytes, std::string_view what) {
   return Ok();
 }
 
-Result<std::string> ReadAll(int fd, std::string_view what, std::size_t expect) {
+Result<std::string> ReadAll(int fd, std::string_view what, std::size_t expect, std::size_t most) {
+  if (expect > most) return Fail(TooLargeError(what, expect, most));
   std::string out;
-  // One byte more than expected, so that a file read whole meets its end in the first loop.
-  std::size_t chunk = expect > 0 ? expect + 1 : 65536;
+  // One byte more than expected, so that a file read whole meets its end in the first loop; one
+  // byte past the bound at most, to know that the file goes past it.
+  constexpr std::size_t kChunk = 65536;
+  std::size_t chunk = expect > 0 ? expect + 1 : kChunk;
   for (;;) {
     std::size_t had = out.size();
+    if (had > most) return Fail(TooLargeError(what, had, most, false));
+    chunk = std::min(chunk, most + 1 - had);
     out.resize(had + chunk);
     ssize_t n = ::read(fd, out.data() + had, chunk);
     if (n < 0) {
@@ -46,7 +53,8 @@ Result<std::string> ReadAll(int fd, std::string_view what, std::size_t expect) {
     }
     out.resize(had + static_cast<std::size_t>(n));
     if (n == 0) break;
-    chunk = 65536;
+    // Past what was expected: the file grew. Grow the buffer by half of it at a time.
+    chunk = std::max(kChunk, out.size() / 2);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,9 +48,14 @@ class Fd {
 // "<what>: <reason>".
 Status WriteAll(int fd, std::string_view bytes, std::string_view what);
 
-// Reads until the end; `expect` (the size, when known) only sizes the buffer. A failure reads
-// "<what>: <reason>".
-Result<std::string> ReadAll(int fd, std::string_view what, std::size_t expect = 0);
+// Reads until the end, at most `most` bytes: a file that holds more fails with ErrTooLarge
+// (base/error.hpp), and
+// neither the buffer nor the reading ever goes past `most` + 1 bytes. `expect` (the size, when
+// known) sizes the buffer and is checked against `most` before anything is read; the file may
+// still grow or shrink meanwhile. A failure reads "<what>: <reason>".
+inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1) / 2;
+Result<std::string> ReadAll(int fd, std::string_view what, std::size_t expect = 0,
+                            std::size_t most = kNoLimit);
 
 // Flushes a folder so that the names made, renamed or removed in it survive a crash. `dir` may be
 // a descriptor opened with O_PATH. Failures are ignored: the change itself has been made.

@@ -46,5 +46,45 @@ TEST(FdTest, FailuresNameWhatWasDone) {
   EXPECT_TRUE(wrote.error().Message().starts_with("write notes/a.md: "));
 }
 
+// A bound is checked before the buffer is sized from the file, and the reading never goes past
+// it, whatever size the file claims or how it grows.
+TEST(FdTest, ReadAllStopsAtItsBound) {
+  char name[] = "/tmp/tarvo-fd-XXXXXX";
+  Fd f{::mkstemp(name)};
+  ASSERT_TRUE(f.Valid());
+  ::unlink(name);
+  constexpr std::size_t kMost = 1 << 20;
+  struct Case {
+    off_t size;          // of the (sparse) file
+    std::size_t expect;  // the caller's hint
+    bool fits;
+  };
+  for (Case c : {Case{off_t{30} << 30, std::size_t{30} << 30, false},  // a 30 GB sparse file
+                 Case{off_t{30} << 30, 0, false},                      // its size not told
+                 Case{kMost + 1, 10, false},                           // grew after the look
+                 Case{kMost, kMost, true}, Case{kMost, 0, true}, Case{0, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.size << " " << c.expect);
+    ASSERT_EQ(::ftruncate(f.Get(), c.size), 0);
+    ASSERT_EQ(::lseek(f.Get(), 0, SEEK_SET), 0);
+    auto got = ReadAll(f.Get(), "read big.md", c.expect, kMost);
+    EXPECT_LE(::lseek(f.Get(), 0, SEEK_CUR), static_cast<off_t>(kMost + 1));
+    if (c.fits) {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(got->size(), static_cast<std::size_t>(c.size));
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(Is(got.error(), ErrTooLarge)) << got.error().Message();
+    auto sizes = As<TooLarge>(got.error());
+    ASSERT_NE(sizes, nullptr);
+    EXPECT_EQ(sizes->most, kMost);
+    EXPECT_TRUE(got.error().Message().starts_with("read big.md: ")) << got.error().Message();
+  }
+  auto told = ReadAll(f.Get(), "read big.md", std::size_t{30} << 30, kMost);
+  ASSERT_FALSE(told.has_value());
+  EXPECT_EQ(told.error().Message(),
+            "read big.md: it is 32212254720 bytes, larger than the 1048576 this reads");
+}
+
 }  // namespace
 }  // namespace tarvo::base

@@ -130,15 +130,30 @@ base::Result<std::string> Encode(const Record& r) {
   }
 }
 
+// What the list's errors call it: the doors show them to people and agents, who need not learn
+// where the configuration folder lies.
+constexpr std::string_view kListName =
+    "the list of vaults (tarvo/vaults.json in the configuration folder)";
+
+// A failure of the list's file, worded without its path; it still tests as what it is.
+base::Error About(std::string_view doing, const base::Error& err) {
+  const std::string what = fmt::format("{} {}", doing, kListName);
+  if (int code = base::SystemCode(err)) {
+    auto worded = base::SystemError(what, code);
+    return base::Error::Wrapping(worded.Message(), {worded, err});
+  }
+  return base::Wrap(err, what);
+}
+
 // The record in the file; an empty one when there is no file. Called with the lock held.
 base::Result<Record> Load(const std::string& path) {
   auto text = base::ReadFile(path);
   if (!text) {
     if (base::Is(text.error(), base::ErrNotExist)) return Record{};
-    return base::Fail(text.error());
+    return base::Fail(About("read", text.error()));
   }
   auto r = Decode(*text);
-  if (!r) return base::Fail(base::Wrap(r.error(), path));
+  if (!r) return base::Fail(About("read", r.error()));
   if (r->V == 0) r->V = 1;
   return r;
 }
@@ -146,11 +161,13 @@ base::Result<Record> Load(const std::string& path) {
 // Replaces the file with the record. Called with the lock held.
 base::Status Store(const std::string& path, const Record& r) {
   auto bytes = Encode(r);
-  if (!bytes) return base::Fail(base::Wrap(bytes.error(), path));
+  if (!bytes) return base::Fail(About("write", bytes.error()));
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (!dir.empty())
-    if (auto st = base::MakeFolders(dir, 0755); !st) return st;
-  return base::ReplaceFile(path, *bytes, 0644);
+    if (auto st = base::MakeFolders(dir, 0755); !st) return base::Fail(About("write", st.error()));
+  if (auto st = base::ReplaceFile(path, *bytes, 0644); !st)
+    return base::Fail(About("write", st.error()));
+  return base::Ok();
 }
 
 // The argument made absolute against the working folder and cleaned; empty when the working
@@ -234,8 +251,9 @@ base::Status VaultRegistry::Save(const Vault& vault) {
   for (auto [what, text] : {std::pair{"identity", &vault.ID}, std::pair{"name", &vault.Name},
                             std::pair{"path", &vault.Path}}) {
     if (!base::ValidUtf8(*text))
-      return base::Failf("{}: the {} of the vault {} is not UTF-8 text, which the list cannot hold",
-                         path_, what, base::ToValidUtf8(vault.Name));
+      return base::Failf("the {} of the vault {} is not UTF-8 text, which the list of vaults "
+                         "cannot hold",
+                         what, base::ToValidUtf8(vault.Name));
   }
   std::lock_guard lock(mu_);
   auto f = Load(path_);

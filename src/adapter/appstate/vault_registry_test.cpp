@@ -327,7 +327,11 @@ TEST_F(RegistryTest, BrokenFileFailsEveryOperationAndIsNeverOverwritten) {
     ASSERT_EQ(errors.size(), 6u);
     for (const auto& err : errors) {
       const std::string& m = err.Message();
-      EXPECT_TRUE(m.starts_with(path_ + ": ")) << m;
+      // The doors show these: they name the list, never where the configuration folder lies.
+      EXPECT_TRUE(m.starts_with("read the list of vaults (tarvo/vaults.json in the configuration "
+                                "folder): "))
+          << m;
+      EXPECT_EQ(m.find(dir_), std::string::npos) << m;
       EXPECT_NE(m.find(c.says), std::string::npos) << m;
       EXPECT_EQ(m.find("json.exception"), std::string::npos) << m;
     }
@@ -348,8 +352,11 @@ TEST_F(RegistryTest, ReadAndWriteFailuresAreReported) {
   auto blocked = VaultRegistry::At(dir_ + "/blocked/tarvo/vaults.json");
   auto saved = blocked->Save(kNotes);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_NE(saved.error().Message().find(dir_ + "/blocked"), std::string::npos)
-      << saved.error().Message();
+  EXPECT_EQ(saved.error().Message(),
+            "read the list of vaults (tarvo/vaults.json in the configuration folder): not a "
+            "directory");
+  // An immutable or read-only configuration folder is the person's to mend, not a fault.
+  EXPECT_EQ(base::SystemCode(saved.error()), ENOTDIR);
   EXPECT_EQ(*base::ReadFile(dir_ + "/blocked"), "x");
 }
 

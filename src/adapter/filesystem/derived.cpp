@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "adapter/filesystem/app_folder.hpp"
 #include "adapter/filesystem/beneath.hpp"
 #include "adapter/filesystem/folder.hpp"
 #include "adapter/filesystem/identity.hpp"
@@ -43,24 +44,24 @@ base::Error Derived::Refused(std::string_view name) const {
 base::Result<detail::Place> Derived::Reached(std::string_view cleaned, detail::Reach how,
                                              std::string_view what,
                                              std::string_view name) const {
-  if (how.make)
-    if (auto st = base::MakeFolders(root_); !st) return Fail(st.error());
-  // Links are resolved afresh each time: the application folder may itself be a link, made or
-  // changed after the store was opened.
-  auto real = detail::RealForm(root_);
-  if (!real) return Fail(real.error());
-  return detail::Beneath(root_, *real).Resolve(cleaned, how, what, name);
+  // Reached afresh each time from the vault's root: the application folder may be made, or
+  // become a link, after the store was opened; it may not lead out of the vault.
+  auto app = detail::AppFolder::Of(vault_, service_dir_);
+  if (!app) return Fail(app.error());
+  return app->Resolve(cleaned, how, what, name);
 }
 
 base::Result<std::string> Derived::Read(const base::Context&, std::string_view name) const {
   auto cleaned = Named(name);
   if (!cleaned) return Fail(cleaned.error());
-  auto real = detail::RealForm(root_);
-  if (!real) return Fail(real.error());
+  auto app = detail::AppFolder::Of(vault_, service_dir_);
+  if (!app) return Fail(app.error());
   const std::string what = fmt::format("read {}", name);
-  auto f = detail::Beneath(root_, *real).OpenFile(*cleaned, what, name);
+  struct stat st {};
+  auto f = app->OpenFile(*cleaned, what, name, &st);
   if (!f) return Fail(f.error());
-  return base::ReadAll(f->Get(), what);
+  return base::ReadAll(f->Get(), what, static_cast<std::size_t>(st.st_size),
+                       core::port::kMaxReadBytes);
 }
 
 base::Status Derived::Write(const base::Context&, std::string_view name,
@@ -150,8 +151,9 @@ base::Result<Derived> OpenDerived(std::string_view vault_root, const Options& op
   if (auto st = Readable(vault_root); !st) return Fail(st.error());
   auto abs = detail::Absolute(vault_root);
   if (!abs) return Fail(abs.error());
-  std::string root = base::JoinPath(*abs, options.WithDefaults().ServiceDir);
-  return Derived(std::move(root), std::string(area));
+  const std::string service_dir = options.WithDefaults().ServiceDir;
+  std::string root = base::JoinPath(*abs, service_dir);
+  return Derived(std::move(root), std::string(area), *abs, service_dir);
 }
 
 base::Result<std::unique_ptr<core::port::DerivedStore>> DerivedStores::Open(

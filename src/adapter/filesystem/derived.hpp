@@ -3,9 +3,10 @@
 // exclusive claims on names that hold between processes (advisory locks on "<name>.claim").
 //
 // A name must be relative, stay inside after cleaning, and lie in the area ("ocr/x.txt"); its
-// real form (symbolic links resolved) must stay inside the real application folder, which is
-// decided at the moment of use: every name is reached by descriptors below the application
-// folder, so a folder swapped for a link meanwhile cannot lead out. A name that breaks the
+// real form (symbolic links resolved) must stay inside the vault, which is decided at the moment
+// of use: every name is reached by descriptors from the vault's root, so a folder swapped for a
+// link meanwhile cannot lead out, and an application folder that is a link leading out is
+// refused (ErrAppFolderOutside). A name that breaks the
 // naming rules is refused with ErrOutside before the disk is touched.
 //
 // Derived and DerivedStores are immutable once made and every operation is safe from several
@@ -47,7 +48,11 @@ class Derived : public core::port::DerivedStore {
                                           std::string_view name) const override;
   base::Status Remove(const base::Context& ctx, std::string_view name) const override;
 
-  Derived(std::string root, std::string area) : root_(std::move(root)), area_(std::move(area)) {}
+  Derived(std::string root, std::string area, std::string vault, std::string service_dir)
+      : root_(std::move(root)),
+        area_(std::move(area)),
+        vault_(std::move(vault)),
+        service_dir_(std::move(service_dir)) {}
 
  private:
   // A name cleaned, after the naming rules.
@@ -60,6 +65,8 @@ class Derived : public core::port::DerivedStore {
 
   std::string root_;  // <vault>/<ServiceDir>, absolute
   std::string area_;
+  std::string vault_;  // the vault's folder, absolute
+  std::string service_dir_;
 };
 
 // Opens the store of the vault folder `vault_root` (made absolute; it must exist and be a

@@ -126,13 +126,42 @@ TEST_F(DerivedTest, LinksLeadingOutOfTheApplicationFolderAreRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp_ / "elsewhere"));
 }
 
-TEST_F(DerivedTest, AnApplicationFolderThatIsALinkIsFollowed) {
-  // A person may keep the application's folder on another disk.
-  MakeDir(tmp_ / "disk");
-  testing::Link(tmp_ / "disk", tmp_ / "vault/.tarvo");
+TEST_F(DerivedTest, AnApplicationFolderThatIsALinkIsFollowedOnlyInsideTheVault) {
+  // Inside the vault, the link is followed.
+  MakeDir(tmp_ / "vault/.meta");
+  testing::Link(tmp_ / "vault/.meta", tmp_ / "vault/.tarvo");
   Derived d = Open();
   ASSERT_TRUE(d.Write(ctx_, "ocr/x.txt", "x"));
-  EXPECT_EQ(Get(tmp_ / "disk/ocr/x.txt"), "x");
+  EXPECT_EQ(Get(tmp_ / "vault/.meta/ocr/x.txt"), "x");
+
+  // Out of it, nothing is written, read, claimed or removed there, and the refusal says what to
+  // do. A dangling link out is refused the same way, and nothing is made where it points.
+  for (bool dangling : {false, true}) {
+    std::filesystem::remove(tmp_ / "vault/.tarvo");
+    std::filesystem::remove_all(tmp_ / "disk");
+    if (!dangling) {
+      MakeDir(tmp_ / "disk/ocr");
+      Put(tmp_ / "disk/ocr/kept.txt", "theirs");
+    }
+    testing::Link(tmp_ / "disk", tmp_ / "vault/.tarvo");
+    auto st = d.Write(ctx_, "ocr/x.txt", "x");
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(base::Is(st.error(), ErrOutside));
+    EXPECT_EQ(st.error().Message(),
+              ".tarvo: the application's folder of this vault is a symbolic link that leads out "
+              "of the vault; make .tarvo a folder inside the vault (move what it holds in and "
+              "remove the link)");
+    EXPECT_FALSE(d.Append(ctx_, "ocr/x.txt", "x").has_value());
+    EXPECT_FALSE(d.Claim(ctx_, "ocr/x.txt").has_value());
+    EXPECT_FALSE(d.Read(ctx_, "ocr/kept.txt").has_value());
+    EXPECT_FALSE(d.Remove(ctx_, "ocr/kept.txt").has_value());
+    if (dangling) {
+      EXPECT_FALSE(Exists(tmp_ / "disk")) << "made outside";
+    } else {
+      EXPECT_EQ(Get(tmp_ / "disk/ocr/kept.txt"), "theirs");
+      EXPECT_FALSE(Exists(tmp_ / "disk/ocr/x.txt"));
+    }
+  }
 }
 
 TEST(OpenDerivedTest, AreaMustBeOneFolder) {

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "adapter/filesystem/app_folder.hpp"
 #include "adapter/filesystem/folder.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/vault_path.hpp"
 #include "core/ulid/ulid.hpp"
 
 namespace tarvo::adapter::filesystem {
@@ -21,12 +23,9 @@ namespace {
 
 using base::Fail;
 
-std::string ConfigFolder(std::string_view root, std::string_view serviceDir) {
-  std::string dir(root);
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  dir += serviceDir.empty() ? kServiceDir : serviceDir;
-  return dir;
-}
+constexpr std::string_view kConfigFile = "config.json";
+// The largest configuration read: a few patterns fit many times over.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
 base::Error Unreadable(std::string_view why) {
   return base::Error::New(fmt::format("vault configuration is unreadable: {}", why));
@@ -79,12 +78,18 @@ std::string Encode(const Config& c) {
 }  // namespace
 
 base::Result<Config> ReadConfig(std::string_view root, std::string_view serviceDir) {
-  auto text = base::ReadFile(ConfigFolder(root, serviceDir) + "/config.json");
-  if (!text) {
-    int code = base::SystemCode(text.error());
+  auto app = detail::AppFolder::Of(root, serviceDir);
+  if (!app) return Fail(app.error());
+  const std::string shown = base::JoinPath(app->Name(), kConfigFile);
+  const std::string what = "read " + shown;
+  auto f = app->OpenFile(kConfigFile, what, shown);
+  if (!f) {
+    int code = base::SystemCode(f.error());
     if (code == ENOENT || code == ENOTDIR) return Fail(ErrNotAVault);
-    return Fail(text.error());
+    return Fail(f.error());
   }
+  auto text = base::ReadAll(f->Get(), what, 0, kMaxConfigBytes);
+  if (!text) return Fail(text.error());
   auto c = decodeConfig(*text);
   if (!c) return c;
   if (!core::ulid::Valid(c->ID))
@@ -100,12 +105,12 @@ base::Result<Config> Initialize(std::string_view root, std::string_view serviceD
   auto id = core::ulid::New(now);
   if (!id) return Fail(id.error());
   Config c{1, std::move(*id), {}};
-  std::string dir = ConfigFolder(root, serviceDir);
-  if (auto made = base::MakeFolders(dir, 0755); !made) return Fail(made.error());
-  const std::string file = dir + "/config.json";
-  base::Fd folder{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-  if (!folder) return Fail(base::SystemError("open " + dir, errno));
-  auto put = base::CreateFileAt(folder.Get(), "config.json", Encode(c), 0644, file);
+  auto app = detail::AppFolder::Of(root, serviceDir);
+  if (!app) return Fail(app.error());
+  const std::string file = base::JoinPath(app->Name(), kConfigFile);
+  auto folder = app->OpenFolder("", true, "make " + app->Name());
+  if (!folder) return Fail(folder.error());
+  auto put = base::CreateFileAt(folder->Get(), std::string(kConfigFile), Encode(c), 0644, file);
   if (!put) {
     // Someone else made the folder a vault in the meantime: theirs is the identity.
     if (base::SystemCode(put.error()) == EEXIST) return ReadConfig(root, serviceDir);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapter/filesystem/app_folder.hpp"
 #include "adapter/filesystem/test_folder.hpp"
 #include "core/ulid/ulid.hpp"
 
@@ -54,6 +55,25 @@ TEST(IdentityTest, InitializeMakesTheIdentityOnce) {
   ASSERT_TRUE(other_id.has_value());
   EXPECT_NE(*other_id, made->ID);
   EXPECT_TRUE(testing::Exists(vault / ".other/config.json"));
+}
+
+TEST(IdentityTest, AnApplicationFolderLeadingOutIsNeitherReadNorWritten) {
+  TempFolder tmp;
+  MakeDir(tmp / "vault");
+  MakeDir(tmp / "elsewhere");
+  testing::Link(tmp / "elsewhere", tmp / "vault/.tarvo");
+  auto made = Initialize(tmp / "vault", "", kNow);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_TRUE(base::Is(made.error(), ErrAppFolderOutside)) << made.error().Message();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp / "elsewhere"));
+
+  // A configuration out there is not taken for the vault's either.
+  Put(tmp / "elsewhere/config.json", "{\"v\": 1, \"id\": \"01JA0000000000000000000000\"}\n");
+  auto read = ReadConfig(tmp / "vault", "");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_TRUE(base::Is(read.error(), ErrAppFolderOutside));
+  Identity id({});
+  EXPECT_FALSE(id.Of(tmp / "vault").has_value());
 }
 
 TEST(IdentityTest, ConcurrentInitializersAgree) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "adapter/filesystem/app_folder.hpp"
 #include "adapter/filesystem/beneath.hpp"
 #include "adapter/filesystem/folder.hpp"
 #include "adapter/filesystem/identity.hpp"
@@ -30,6 +31,8 @@ using core::port::PendingMove;
 // The version of the record format; a record of another version is left alone.
 constexpr int kVersion = 1;
 constexpr std::string_view kExtension = ".json";
+// The largest record read: a note with a hundred thousand links to it fits.
+constexpr std::size_t kMaxRecordBytes = std::size_t{256} << 20;
 
 std::string Encode(const PendingMove& m) {
   nlohmann::ordered_json doc;
@@ -124,24 +127,18 @@ std::optional<std::string> After(std::string id) {
 base::Result<base::Fd> MoveLog::Folder(const domain::Vault& vault, bool make,
                                        std::string_view what) const {
   if (auto st = Readable(vault.Path); !st) return Fail(st.error());
-  auto root = detail::Absolute(vault.Path);
-  if (!root) return Fail(root.error());
-  std::string app = base::JoinPath(*root, opts_.ServiceDir);
-  if (make) {
-    struct stat st {};
-    const bool had_app = ::stat(app.c_str(), &st) == 0;
-    if (auto made = base::MakeFolders(app); !made) return Fail(made.error());
-    // A new folder's name is only durable once the folder holding it is.
-    if (!had_app) base::SyncFolder(*root);
-  }
-  // Resolved afresh each time: the folders may be made or replaced while the log lives.
-  auto real_app = detail::RealForm(app);
-  if (!real_app) return Fail(real_app.error());
-  detail::Beneath tree(app, *real_app);
-  auto folder = tree.OpenFolder(kMovingFolder, false, what, kMovingFolder);
+  // Reached from the vault's root by descriptors, as every vault path: neither the application
+  // folder nor the record folder may lead out of the vault.
+  auto app = detail::AppFolder::Of(vault.Path, opts_.ServiceDir);
+  if (!app) return Fail(app.error());
+  auto folder = app->OpenFolder(kMovingFolder, false, what);
   if (!folder && make && base::SystemCode(folder.error()) == ENOENT) {
-    folder = tree.OpenFolder(kMovingFolder, true, what, kMovingFolder);
-    if (folder) base::SyncFolder(app);
+    folder = app->OpenFolder(kMovingFolder, true, what);
+    // New folders' names are only durable once the folders holding them are.
+    if (folder) {
+      if (auto top = app->OpenFolder("", false, what)) base::SyncFolder(top->Get());
+      if (auto root = detail::Absolute(vault.Path)) base::SyncFolder(*root);
+    }
   }
   return folder;
 }
@@ -232,7 +229,7 @@ base::Result<std::vector<PendingMove>> MoveLog::Pending(const base::Context&,
     base::Fd f{::openat(folder->Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     struct stat st {};
     if (!f || ::fstat(f.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto text = base::ReadAll(f.Get(), name, static_cast<std::size_t>(st.st_size));
+    auto text = base::ReadAll(f.Get(), name, static_cast<std::size_t>(st.st_size), kMaxRecordBytes);
     if (!text) continue;
     auto m = decodeMove(*text);
     if (!m) continue;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/filesystem/app_folder.hpp"
 #include "adapter/filesystem/test_folder.hpp"
 #include "core/port/vault_folder.hpp"
 #include "core/ulid/ulid.hpp"
@@ -157,6 +158,31 @@ TEST_F(MoveLogTest, NeverWritesOrReadsOutsideTheApplicationFolder) {
   domain::Vault gone{vault_.ID, "gone", tmp_ / "gone"};
   ASSERT_FALSE(log_.Begin(ctx_, gone, Sample(1)));
   EXPECT_FALSE(Exists(tmp_ / "gone"));
+}
+
+TEST_F(MoveLogTest, AnApplicationFolderLeadingOutOfTheVaultIsRefused) {
+  // `.tarvo` itself is the link: where it leads is where records would go.
+  MakeDir(tmp_ / "elsewhere");
+  Link(tmp_ / "elsewhere", tmp_ / "vault/.tarvo");
+  for (int i = 0; i < 3; ++i) {
+    auto id = log_.Begin(ctx_, vault_, Sample(i));
+    ASSERT_FALSE(id);
+    EXPECT_TRUE(base::Is(id.error(), ErrAppFolderOutside)) << id.error().Message();
+    EXPECT_TRUE(base::Is(id.error(), core::port::ErrOutside));
+    EXPECT_NE(id.error().Message().find("make .tarvo a folder inside the vault"),
+              std::string::npos)
+        << id.error().Message();
+  }
+  EXPECT_FALSE(log_.Pending(ctx_, vault_));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_ / "elsewhere"));
+
+  // One that leads elsewhere inside the vault is followed.
+  std::filesystem::remove(tmp_ / "vault/.tarvo");
+  MakeDir(tmp_ / "vault/.meta");
+  Link(tmp_ / "vault/.meta", tmp_ / "vault/.tarvo");
+  auto id = log_.Begin(ctx_, vault_, Sample(1));
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_TRUE(Exists(tmp_ / ("vault/.meta/moving/" + *id + ".json")));
 }
 
 }  // namespace

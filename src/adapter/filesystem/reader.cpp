@@ -224,7 +224,8 @@ base::Status VaultReader::Walk(const base::Context& ctx, const core::port::WalkF
   return base::Ok();
 }
 
-base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::string_view path) const {
+base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::string_view path,
+                                            std::size_t most) const {
   if (auto st = ctx.Err(); !st) return Fail(st.error());
   auto cleaned = folder_->Within(path);
   if (!cleaned) return Fail(cleaned.error());
@@ -232,7 +233,7 @@ base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::strin
   struct stat st {};
   auto f = folder_->Tree().OpenFile(*cleaned, what, *cleaned, &st);
   if (!f) return Fail(f.error());
-  return base::ReadAll(f->Get(), what, static_cast<std::size_t>(st.st_size));
+  return base::ReadAll(f->Get(), what, static_cast<std::size_t>(st.st_size), most);
 }
 
 base::Result<domain::FileRef> VaultReader::Stat(const base::Context& ctx,

@@ -34,7 +34,9 @@ class VaultReader : public core::port::VaultReader {
 
   // The whole file. The vault need not hold it (documents of any ending are read this way),
   // but it must lie inside the vault, outside the application's folder, and be a regular file.
-  base::Result<std::string> Read(const base::Context& ctx, std::string_view path) const override;
+  // One larger than `most` is refused (base::ErrTooLarge) before it is read.
+  base::Result<std::string> Read(const base::Context& ctx, std::string_view path,
+                                 std::size_t most = core::port::kMaxReadBytes) const override;
 
   // The fingerprint of a note or book the vault holds (links followed), with the path as given.
   // A path outside the vault, or where nothing is, gives the platform's not-found error;

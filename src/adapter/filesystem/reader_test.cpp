@@ -217,6 +217,27 @@ TEST_F(ReaderTest, ReadRefusesWhatIsNotAFile) {
   EXPECT_TRUE(base::Is(cancelled.error(), base::ErrCanceled));
 }
 
+TEST_F(ReaderTest, ReadRefusesAFileLargerThanItsBoundBeforeReading) {
+  // 30 GB that take no room on disk: sized from the file, the buffer alone would not fit.
+  for (const char* name : {"huge.md", "huge.pdf"}) {
+    Put(vault / name, "");
+    ASSERT_EQ(::truncate((vault / name).c_str(), off_t{30} << 30), 0);
+  }
+  auto r = MustOpen(vault.Path());
+  for (const char* name : {"huge.md", "huge.pdf"}) {
+    auto got = r.Read(Context::Background(), name);
+    ASSERT_FALSE(got.has_value()) << name;
+    EXPECT_TRUE(base::Is(got.error(), base::ErrTooLarge)) << got.error().Message();
+    EXPECT_EQ(got.error().Message(), fmt::format("read {}: it is 32212254720 bytes, larger than "
+                                                 "the 1073741824 this reads",
+                                                 name));
+  }
+  auto small = r.Read(Context::Background(), "b.md", 4);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_TRUE(base::Is(small.error(), base::ErrTooLarge));
+  EXPECT_EQ(*r.Read(Context::Background(), "b.md", 15), "bytes of b.md");
+}
+
 TEST_F(ReaderTest, StatAnswersForWhatTheVaultHolds) {
   Link("b.md", vault / "also.md");
   MakeDir(vault / "folder.md");

@@ -364,6 +364,44 @@ TEST_F(TransportTest, TheRequestsHeadDecidesHowItIsAnswered) {
   }
 }
 
+// Nesting is bounded while the body is read: a body of 76,093 nested lists (about 150 KB) once
+// took the process down by recursion in copying it.
+TEST_F(TransportTest, DeepNestingIsAParseErrorAndNothingIsBuilt) {
+  Initialize();
+  auto nested = [](std::size_t depth, char open, char close, std::string inner = "1") {
+    std::string arguments(depth, open);
+    if (open == '{') {
+      arguments.clear();
+      for (std::size_t i = 0; i < depth; ++i) arguments += R"({"a":)";
+    }
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":)" +
+           arguments + inner + std::string(depth, close) + "}}";
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    bool refused;
+  };
+  for (const Case& c : {Case{"76,093 lists", nested(76'093, '[', ']'), true},
+                        Case{"76,093 objects", nested(76'093, '{', '}'), true},
+                        Case{"one level past the bound", nested(kMaxJsonDepth - 1, '[', ']'), true},
+                        Case{"at the bound", nested(kMaxJsonDepth - 2, '[', ']'), false},
+                        Case{"a batch of deep ones", "[" + nested(5'000, '[', ']') + "]", true}}) {
+    SCOPED_TRACE(c.name);
+    auto w = Post(c.body);
+    if (!c.refused) {
+      EXPECT_EQ(w.status, 200) << w.body;
+      EXPECT_EQ(Json::parse(w.body)["result"]["isError"], true);  // not the echo's input
+      continue;
+    }
+    EXPECT_EQ(w.status, 400) << w.body.substr(0, 200);
+    Json a = Json::parse(w.body);
+    EXPECT_EQ(a["error"]["code"], kParseError);
+    EXPECT_EQ(a["error"]["message"],
+              fmt::format("Parse error: JSON nested deeper than {} levels", kMaxJsonDepth));
+  }
+}
+
 TEST_F(TransportTest, AnswersAsEventsToAClientThatTakesOnlyEvents) {
   Initialize();
   http::Request r;
@@ -450,6 +488,52 @@ TEST(TransportSessions, AnIdleSessionIsDroppedAndTheOldestMakesRoom) {
   EXPECT_EQ(post(few, oldest).status, 404);
   EXPECT_EQ(post(few, middle).status, 200);
   EXPECT_EQ(post(few, newest).status, 200);
+}
+
+// A flood of initialize calls takes only its share: from one connection it evicts its own
+// sessions, and from many it evicts the sessions nobody uses before those of agents at work.
+TEST(TransportSessions, AFloodOfInitializeCallsEvictsItsOwnSessions) {
+  auto post = [](Transport& t, const std::string& session, const std::string& from) {
+    http::Request r;
+    r.method = "POST";
+    r.path = "/mcp";
+    r.remote = from;
+    r.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    if (session.empty())
+      r.body = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+    else {
+      r.headers.emplace_back("Mcp-Session-Id", session);
+      r.body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    }
+    http::Recorder w;
+    t.Serve(r, w);
+    return w;
+  };
+  struct Case {
+    std::string name;
+    bool one_connection;
+  };
+  for (const Case& c : {Case{"one connection", true}, Case{"a connection each", false}}) {
+    SCOPED_TRACE(c.name);
+    Transport t(TestServer(), std::make_shared<base::Gate>(),
+                {.idle = std::chrono::minutes(30), .most = 16, .per_connection = 4});
+    std::vector<std::string> agents;
+    for (int i = 0; i < 3; ++i) {
+      const std::string from = fmt::format("127.0.0.1:{}", 40000 + i);
+      agents.push_back(std::string(post(t, "", from).Header("Mcp-Session-Id")));
+      ASSERT_EQ(post(t, agents.back(), from).status, 200);
+    }
+    std::vector<std::string> flood;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string from = fmt::format("127.0.0.1:{}", c.one_connection ? 50000 : 50000 + i);
+      auto w = post(t, "", from);
+      ASSERT_EQ(w.status, 200);
+      flood.push_back(std::string(w.Header("Mcp-Session-Id")));
+    }
+    for (const auto& s : agents) EXPECT_EQ(post(t, s, "127.0.0.1:40000").status, 200);
+    EXPECT_EQ(post(t, flood.back(), "").status, 200) << "the newest of the flood is kept";
+    EXPECT_EQ(t.Sessions(), c.one_connection ? 3u + 4u : 16u);
+  }
 }
 
 // --- the guard of a real endpoint --------------------------------------------------------------

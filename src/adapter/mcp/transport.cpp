@@ -1,9 +1,11 @@
 #include "adapter/mcp/transport.hpp"
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 #include <strings.h>
 
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -64,7 +66,67 @@ bool IsInitialize(const Json& m) {
   return IsRequest(m) && m["method"] == "initialize";
 }
 
+// Reads JSON without building anything, and stops at the first value nested deeper than
+// kMaxJsonDepth: the parser itself keeps its nesting in a list, so only what is built later
+// recurses.
+struct DepthCounter {
+  std::size_t depth = 0;
+  bool deep = false;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool key(Json::string_t&) { return true; }
+  bool start_object(std::size_t) { return enter(); }
+  bool start_array(std::size_t) { return enter(); }
+  bool end_object() { return leave(); }
+  bool end_array() { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+  bool enter() {
+    if (++depth <= kMaxJsonDepth) return true;
+    deep = true;
+    return false;
+  }
+  bool leave() {
+    --depth;
+    return true;
+  }
+};
+
 }  // namespace
+
+Body ReadBody(std::string_view text) {
+  Body out;
+  auto refuse = [&](int code, std::string message) {
+    out.messages.clear();
+    out.code = code;
+    out.refusal = std::move(message);
+    return std::move(out);
+  };
+  DepthCounter counter;
+  const bool fine = Json::sax_parse(text, &counter, Json::input_format_t::json, true);
+  if (counter.deep)
+    return refuse(kParseError, fmt::format("Parse error: JSON nested deeper than {} levels",
+                                           kMaxJsonDepth));
+  if (!fine) return refuse(kParseError, "Parse error: Invalid JSON");
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return refuse(kParseError, "Parse error: Invalid JSON");
+  out.batch = parsed.is_array();
+  if (out.batch) {
+    if (parsed.empty()) return refuse(kInvalidRequest, "Invalid Request: empty batch");
+    if (parsed.size() > 100)
+      return refuse(kInvalidRequest, "Invalid Request: a batch holds at most 100 messages");
+    for (auto& m : parsed) out.messages.push_back(std::move(m));
+  } else {
+    out.messages.push_back(std::move(parsed));
+  }
+  return out;
+}
 
 void Refuse(http::ResponseWriter& w, int status, int code, std::string_view message) {
   std::string body = Dump(ErrorAnswer(Json(), code, message));
@@ -101,17 +163,30 @@ void Transport::sweep(std::chrono::steady_clock::time_point now) {
     it = now - it->second.used > options_.idle ? sessions_.erase(it) : std::next(it);
 }
 
-std::string Transport::open(const std::string& version) {
+std::string Transport::open(const std::string& version, const std::string& client) {
   std::string id = NewSessionID();
   if (id.empty()) return id;
   std::lock_guard lock(mu_);
-  if (sessions_.size() >= options_.most) {
-    auto oldest = sessions_.begin();
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-      if (it->second.used < oldest->second.used) oldest = it;
-    sessions_.erase(oldest);
+  // The connection's own oldest when it holds its share.
+  auto mine = sessions_.end();
+  std::size_t held = 0;
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (client.empty() || it->second.client != client) continue;
+    ++held;
+    if (mine == sessions_.end() || it->second.order < mine->second.order) mine = it;
   }
-  sessions_[id] = {version, std::chrono::steady_clock::now()};
+  if (held >= options_.per_connection && mine != sessions_.end()) {
+    sessions_.erase(mine);
+  } else if (sessions_.size() >= options_.most && !sessions_.empty()) {
+    // Else the one used least since it was opened, the oldest of those.
+    auto least = sessions_.begin();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+      if (std::pair(it->second.calls, it->second.order) <
+          std::pair(least->second.calls, least->second.order))
+        least = it;
+    sessions_.erase(least);
+  }
+  sessions_[id] = {version, std::chrono::steady_clock::now(), client, 0, opened_++};
   return id;
 }
 
@@ -128,6 +203,7 @@ bool Transport::known(const http::Request& r, http::ResponseWriter& w) {
     return false;
   }
   it->second.used = std::chrono::steady_clock::now();
+  ++it->second.calls;
   return true;
 }
 
@@ -150,18 +226,10 @@ void Transport::post(const http::Request& r, http::ResponseWriter& w) {
     return Refuse(w, 415, kRefused,
                   "Unsupported Media Type: Content-Type must be application/json");
 
-  Json parsed = Json::parse(r.body, nullptr, false);
-  if (parsed.is_discarded()) return Refuse(w, 400, kParseError, "Parse error: Invalid JSON");
-  const bool batch = parsed.is_array();
-  std::vector<Json> messages;
-  if (batch) {
-    if (parsed.empty()) return Refuse(w, 400, kInvalidRequest, "Invalid Request: empty batch");
-    if (parsed.size() > 100)
-      return Refuse(w, 400, kInvalidRequest, "Invalid Request: a batch holds at most 100 messages");
-    for (auto& m : parsed) messages.push_back(std::move(m));
-  } else {
-    messages.push_back(std::move(parsed));
-  }
+  Body read = ReadBody(r.body);
+  if (read.code != 0) return Refuse(w, 400, read.code, read.refusal);
+  const bool batch = read.batch;
+  std::vector<Json> messages = std::move(read.messages);
 
   bool initializing = false;
   for (const auto& m : messages) initializing |= IsInitialize(m);
@@ -180,47 +248,78 @@ void Transport::post(const http::Request& r, http::ResponseWriter& w) {
   }
 
   // Each message is counted while it is answered: a closing endpoint refuses the rest.
-  std::vector<Json> answers;
-  for (const auto& m : messages) {
+  auto answer = [&](const Json& m) -> std::optional<Json> {
     base::InFlight counted(*working_);
     if (!counted) {
-      if (IsRequest(m)) answers.push_back(ErrorAnswer(m["id"], kRefused, kClosing));
-      continue;
+      if (IsRequest(m)) return ErrorAnswer(m["id"], kRefused, kClosing);
+      return std::nullopt;
     }
-    if (auto a = server_->Answer(r.ctx, m)) answers.push_back(std::move(*a));
-  }
+    return server_->Answer(r.ctx, m);
+  };
 
   http::Headers headers;
+  bool asked = false;  // some message is a request, so something is answered
+  for (const auto& m : messages) asked |= IsRequest(m);
   if (initializing) {
-    const Json& a = answers.front();
-    if (a.contains("result")) {
-      std::string id = open(a["result"].value("protocolVersion", Versions().front()));
+    auto a = answer(messages.front());
+    if (a && a->contains("result")) {
+      std::string id =
+          open((*a)["result"].value("protocolVersion", Versions().front()), r.remote);
       if (id.empty())
         return Refuse(w, 500, kInternalError, "no random bytes for a session identifier");
       headers.emplace_back(std::string(kSessionField), id);
     }
+    messages.front() = a ? std::move(*a) : Json();
   }
-  if (answers.empty()) {
+  if (!asked) {
+    for (const auto& m : messages) (void)answer(m);
     headers.emplace_back("Content-Length", "0");
     w.Start(202, std::move(headers));
     w.Finish();
     return;
   }
-  Json out = batch ? Json(answers) : std::move(answers.front());
-  if (form == Form::Json) {
-    std::string body = Dump(out);
+
+  // Each answer is written as soon as it is made and let go once its peer took it: a request
+  // holds one answer at a time, however many its batch asks for and however slowly it is read.
+  // A single answer as JSON goes out whole with its length; a batch's answers are streamed as
+  // the list they form.
+  auto next = [&](std::size_t i) -> std::optional<Json> {
+    if (initializing) return std::move(messages[i]);
+    return answer(messages[i]);
+  };
+  if (form == Form::Json && !batch) {
+    auto a = next(0);
+    std::string body = Dump(a ? *a : Json());
+    a.reset();
     headers.emplace_back("Content-Type", "application/json");
     headers.emplace_back("Content-Length", std::to_string(body.size()));
     w.Start(200, std::move(headers));
     w.Write(body);
+    return w.Finish();
+  }
+  if (form == Form::Json) {
+    headers.emplace_back("Content-Type", "application/json");
   } else {
-    // One event per answer, then the stream ends.
     headers.emplace_back("Content-Type", "text/event-stream");
     headers.emplace_back("Cache-Control", "no-cache");
-    w.Start(200, std::move(headers));
-    for (const auto& a : batch ? answers : std::vector<Json>{out})
-      if (!w.Write("event: message\ndata: " + Dump(a) + "\n\n")) break;
   }
+  w.Start(200, std::move(headers));
+  bool first = true, open = true;
+  for (std::size_t i = 0; i < messages.size() && open; ++i) {
+    auto a = next(i);
+    messages[i] = Json();
+    if (!a) continue;
+    std::string text = Dump(*a);
+    a.reset();
+    if (form == Form::Json) {
+      text.insert(0, first ? "[" : ",");
+    } else {
+      text = "event: message\ndata: " + text + "\n\n";
+    }
+    first = false;
+    open = w.Write(text);
+  }
+  if (form == Form::Json && open) w.Write("]");
   w.Finish();
 }
 

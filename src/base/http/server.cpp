@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -343,6 +344,37 @@ class Core {
     cv_.notify_all();
   }
 
+  // Bytes a handler's Write waits to see taken; past `max_unsent` in all, the connection
+  // whose bytes have waited longest is closed (never the one asking, whose bytes are newest).
+  void Unsent(Exchange* ex, std::shared_ptr<Session> s, std::size_t n) {
+    std::shared_ptr<Session> drop;
+    {
+      std::lock_guard lock(unsent_mu_);
+      unsent_[ex] = Waiting{n, unsent_order_++, s};
+      unsent_bytes_ += n;
+      if (unsent_bytes_ > options.max_unsent) {
+        auto oldest = unsent_.end();
+        for (auto it = unsent_.begin(); it != unsent_.end(); ++it)
+          if (it->first != ex && !it->second.dropped &&
+              (oldest == unsent_.end() || it->second.order < oldest->second.order))
+            oldest = it;
+        if (oldest != unsent_.end()) {
+          oldest->second.dropped = true;
+          drop = oldest->second.session;
+          ++dropped_;
+        }
+      }
+    }
+    if (drop) asio::post(drop->Executor(), [drop] { drop->Close(); });
+  }
+  void Sent(Exchange* ex) {
+    std::lock_guard lock(unsent_mu_);
+    auto it = unsent_.find(ex);
+    if (it == unsent_.end()) return;
+    unsent_bytes_ -= it->second.bytes;
+    unsent_.erase(it);
+  }
+
   // Around each request's handler, on its worker.
   void Started() {
     const std::size_t now = running_.fetch_add(1) + 1;
@@ -378,6 +410,18 @@ class Core {
   }
 
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  // The writes waiting for their peers: bytes, the order they began in, their connection.
+  struct Waiting {
+    std::size_t bytes = 0;
+    std::uint64_t order = 0;
+    std::shared_ptr<Session> session;
+    bool dropped = false;
+  };
+  std::mutex unsent_mu_;
+  std::map<Exchange*, Waiting> unsent_;
+  std::size_t unsent_bytes_ = 0;
+  std::uint64_t unsent_order_ = 0;
+  std::size_t dropped_ = 0;
   std::vector<std::jthread> threads_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -508,9 +552,11 @@ bool Exchange::Transmit(std::string prefix, std::string_view payload, std::strin
     std::lock_guard lock(mu_);
     result_ = -1;
   }
-  // The bytes stay where they are: this thread waits below until they are written.
+  // The bytes stay where they are: this thread waits below until they are written, and they
+  // count as unsent meanwhile.
   std::array<asio::const_buffer, 3> bufs = {asio::buffer(prefix), asio::buffer(payload),
                                             asio::buffer(suffix)};
+  core_->Unsent(this, session_, prefix.size() + payload.size() + suffix.size());
   asio::post(session_->Executor(), [this, bufs] {
     session_->Send(bufs, [this](bool ok) {
       std::lock_guard lock(mu_);
@@ -520,6 +566,8 @@ bool Exchange::Transmit(std::string prefix, std::string_view payload, std::strin
   });
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return result_ >= 0; });
+  lock.unlock();
+  core_->Sent(this);
   return result_ == 1;
 }
 

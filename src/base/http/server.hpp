@@ -11,8 +11,9 @@
 // header, a body, each write of an answer); connections are capped, and at the cap the one
 // that has waited longest for a request makes room for a newcomer, so a flood of idle or slow
 // connections can never lock out the next request; answers that last (streams) are capped
-// below the handler threads, so short calls always find one. Every refusal the server makes
-// itself is worded by `refusal`.
+// below the handler threads, so short calls always find one; the bytes of answers waiting for
+// their peers to take them are capped, and past the cap the slowest reader is dropped. Every
+// refusal the server makes itself is worded by `refusal`.
 //
 // Shutdown (also run by the destructor) closes the listening socket, ends every request's
 // context, closes idle connections, lets answers in progress finish for up to `grace`, then
@@ -84,6 +85,11 @@ struct ServerOptions {
   std::chrono::milliseconds body_timeout{30'000};
   // For each write of an answer to be taken by the peer; a slower peer is taken to be gone.
   std::chrono::milliseconds write_timeout{30'000};
+  // Bytes of answers handed to the network and not yet taken by their peers, in all connections
+  // together (each handler holds what it is writing until its peer took it). Past it, the
+  // connection whose bytes have waited longest is closed: the slowest reader is dropped, and its
+  // handler's Write returns false.
+  std::size_t max_unsent = 256 << 20;
   // How long answers in progress may go on once Shutdown began.
   std::chrono::milliseconds grace{3000};
   // Decides on each request from its head; empty admits every request as a short one.

@@ -573,6 +573,42 @@ TEST(ServerTest, ShutdownEndsStreamsAndIdleConnectionsAndWaitsForHandlers) {
   server->Shutdown();  // twice is fine
 }
 
+// Bytes waiting for their peers are bounded in all: past the bound, the reader that has kept
+// its bytes waiting longest is dropped, and the others go on.
+TEST(ServerTest, PastTheUnsentBoundTheSlowestReaderIsDropped) {
+  constexpr std::size_t kBlock = 32 << 20;  // far more than the sockets' buffers take
+  std::atomic<int> failed{0};
+  std::mutex mu;
+  std::vector<std::string> dropped;
+  Event first_waiting;
+  auto server = Serve(
+      [&](const Request& r, ResponseWriter& w) {
+        w.Start(200, {});
+        std::string block(kBlock, 'x');
+        if (r.path == "/first") first_waiting.Fire();
+        if (!w.Write(block)) {
+          ++failed;
+          std::lock_guard lock(mu);
+          dropped.push_back(r.path);
+        }
+      },
+      {.write_timeout = 10s, .max_unsent = kBlock + kBlock / 2});
+  auto slow = Dial(*server);
+  ASSERT_TRUE(slow.Send(RequestText("GET", "/first", "")));
+  first_waiting.Wait();
+  std::this_thread::sleep_for(50ms);  // its block is handed to the network and waits
+  auto next = Dial(*server);
+  ASSERT_TRUE(next.Send(RequestText("GET", "/second", "")));
+  auto head = next.ReadHead();
+  ASSERT_TRUE(head) << head.error().Message();
+  auto body = next.ReadChunk();
+  ASSERT_TRUE(body) << body.error().Message();
+  EXPECT_TRUE(slow.PeerClosed());
+  EXPECT_EQ(failed, 1);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(dropped, std::vector<std::string>{"/first"});
+}
+
 TEST(ServerTest, ShutdownClosesAPeerThatStopsReadingAfterTheGrace) {
   std::atomic<bool> write_failed{false};
   Event writing;

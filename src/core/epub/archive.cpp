@@ -79,7 +79,8 @@ std::optional<std::string> Data(archive* a, archive_entry* e, int64_t limit) {
 }  // namespace
 
 std::map<std::string, std::string> Archive::ReadAll(const std::set<std::string>& wanted,
-                                                    int64_t limit, int64_t total) const {
+                                                    int64_t limit, int64_t total,
+                                                    const std::function<bool()>& stop) const {
   std::map<std::string, std::string> out;
   Reader a = OpenReader(bytes_, seekable_, nullptr);
   if (!a) return out;
@@ -87,17 +88,20 @@ std::map<std::string, std::string> Archive::ReadAll(const std::set<std::string>&
   archive_entry* e;
   int r;
   for (int n = 0; (r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK || r == ARCHIVE_WARN; ++n) {
-    if (held >= total) break;
+    if (held >= total || (stop && stop())) break;
     std::string name = Clean(NameOf(e));
     if (wanted.contains(name)) {
       auto it = index_.find(name);
       // Only the entry the index names (the first of that name) counts.
       if (it != index_.end() && it->second == n) {
-        if (auto data = Data(a.get(), e, std::min(limit, total - held))) {
+        const int64_t room = total - held;
+        if (auto data = Data(a.get(), e, std::min(limit, room))) {
           held += static_cast<int64_t>(data->size());
           out.emplace(std::move(name), std::move(*data));
           continue;
         }
+        // Too large for what is left: so is everything after it, by the budget's rule.
+        if (room < limit) break;
       }
     }
     if (archive_read_data_skip(a.get()) == ARCHIVE_FATAL) break;

@@ -164,7 +164,7 @@ std::vector<Place> PlacesOf(const Extractor& text, const std::vector<Entry>& ent
 
 }  // namespace
 
-base::Result<Book> Read(std::string_view bytes, const Limits& limits) {
+base::Result<Book> Read(std::string_view bytes, const Limits& limits, const base::Context& ctx) {
   auto zip = Archive::Open(bytes);
   if (!zip) return base::Fail(With(ErrNotArchive, zip.error().Message()));
 
@@ -182,17 +182,26 @@ base::Result<Book> Read(std::string_view bytes, const Limits& limits) {
   const Package pkg = ReadPackage(*opfPath, xmlDocGetRootElement(opfTree.get()));
   opfTree.reset();
 
-  // The files the book needs, in one pass over the archive (within the content budget and a
-  // file's worth for each navigation file); what that pass left is read one by one.
+  // The files the book needs, in one pass over the archive, within the content budget and a
+  // file's worth for each navigation file. A spine document that pass did not bring is left
+  // out: looking each one up again from the archive's start would cost the square of their
+  // number. Only the two navigation files may be looked up again.
   std::set<std::string> wanted(pkg.Spine.begin(), pkg.Spine.end());
   wanted.insert(pkg.Ncx);
   wanted.insert(pkg.Nav);
-  auto files = zip->ReadAll(wanted, limits.File, limits.Content + 2 * limits.File);
+  auto files = zip->ReadAll(wanted, limits.File, limits.Content + 2 * limits.File,
+                            [&] { return ctx.Done(); });
+  if (auto st = ctx.Err(); !st) return base::Fail(st.error());
+  auto take = [&](const std::string& path, int64_t limit) -> const std::string* {
+    auto it = files.find(path);
+    if (it == files.end() || static_cast<int64_t>(it->second.size()) > limit) return nullptr;
+    return &it->second;
+  };
   auto file = [&](const std::string& path, int64_t limit) -> std::optional<std::string> {
     if (path.empty()) return std::nullopt;
-    if (auto it = files.find(path); it != files.end()) {
-      if (static_cast<int64_t>(it->second.size()) > limit) return std::nullopt;
-      return it->second;
+    if (files.contains(path)) {
+      if (const std::string* f = take(path, limit)) return *f;
+      return std::nullopt;
     }
     return zip->Has(path) ? zip->Read(path, limit) : std::nullopt;
   };
@@ -201,11 +210,15 @@ base::Result<Book> Read(std::string_view bytes, const Limits& limits) {
   int64_t left = limits.Content;
   for (const auto& path : pkg.Spine) {
     if (left <= 0) break;
-    auto doc = file(path, std::min(left, limits.File));
+    if (auto st = ctx.Err(); !st) return base::Fail(st.error());
+    const std::string* doc = take(path, std::min(left, limits.File));
     if (!doc) continue;
     left -= static_cast<int64_t>(doc->size());
     text.Document(path, *doc);
   }
+  // The documents' bytes are no longer needed; the navigation files are.
+  for (auto it = files.begin(); it != files.end();)
+    it = it->first == pkg.Ncx || it->first == pkg.Nav ? std::next(it) : files.erase(it);
 
   std::vector<Entry> ncxToc, ncxPages;
   if (!pkg.Ncx.empty()) ReadNcx(file(pkg.Ncx, limits.File), pkg.Ncx, ncxToc, ncxPages);

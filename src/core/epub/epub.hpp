@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
 
 namespace tarvo::core::epub {
@@ -49,6 +50,9 @@ struct Limits {
   int64_t Content = 256 << 20;    // bytes the spine's documents may yield together
 };
 
-base::Result<Book> Read(std::string_view bytes, const Limits& limits = {});
+// Reads the archive's files in one pass. The context is asked between files; once it ended, the
+// reading stops and its error is returned.
+base::Result<Book> Read(std::string_view bytes, const Limits& limits = {},
+                        const base::Context& ctx = base::Context::Background());
 
 }  // namespace tarvo::core::epub

@@ -1,5 +1,6 @@
 #include "core/epub/epub.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -159,6 +160,23 @@ TEST(Limits, LeaveOutWhatIsTooLargeAndReadTheRest) {
   Book budget = MustRead(BookOf({"<p>one</p>", "<p>two</p>", "<p>three</p>"}),
                          Limits{.Content = 2 * int64_t(Xhtml("<p>one</p>").size()) + 1});
   EXPECT_EQ(budget.Text, "one\ntwo\n");
+}
+
+// The archive is read once, in its own order: documents past the content budget are never
+// looked up again, and a reading whose context ends stops between documents.
+TEST(Limits, OnePassStopsAtTheBudgetAndWhenAsked) {
+  std::vector<std::string> chapters;
+  for (int i = 0; i < 2'000; ++i) chapters.push_back(fmt::format("<p>chapter {}</p>", i));
+  const std::string book = BookOf(chapters);
+  const int64_t each = int64_t(Xhtml("<p>chapter 1000</p>").size());
+  Book b = MustRead(book, Limits{.File = 1 << 20, .Content = 3 * each});
+  EXPECT_EQ(b.Text, "chapter 0\nchapter 1\nchapter 2\n");
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto stopped = Read(book, {}, ctx);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_TRUE(base::Is(stopped.error(), base::ErrCanceled)) << stopped.error().Message();
 }
 
 TEST(Read, IsLenientAboutBrokenBooks) {

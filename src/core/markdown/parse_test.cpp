@@ -124,6 +124,34 @@ TEST(Parse, RefusesAliasBombs) {
   EXPECT_EQ(n.Body, "body\n");
 }
 
+// Aliases may add a bounded number of values and of bytes to what is written; what is written
+// is never refused for its size.
+TEST(Parse, BoundsWhatAliasesAddInValuesAndBytes) {
+  struct Case {
+    std::string name;
+    std::string front;
+    std::string err;  // empty: decoded
+  };
+  const std::string long_text(100'000, 'x');
+  std::string aliased = "a: &a \"" + long_text + "\"\nb: [";
+  for (int i = 0; i < 20'000; ++i) aliased += i ? ", *a" : "*a";
+  aliased += "]\n";
+  std::string links = "links:\n";
+  for (int i = 0; i < 20'000; ++i)
+    links += fmt::format("  - {{to: \"[[note {0}]]\", type: cites, note: n{0}}}\n", i);
+  std::string few = "a: &a \"" + long_text + "\"\nb: [*a, *a, *a]\n";
+  for (const Case& c :
+       {Case{"20,000 aliases of 100 KB", aliased, "the frontmatter's aliases expand to more than "},
+        Case{"20,000 written links, no alias", links, ""},
+        Case{"three aliases of 100 KB", few, ""}}) {
+    SCOPED_TRACE(c.name);
+    Note n = Read("---\n" + c.front + "---\nbody\n");
+    EXPECT_TRUE(c.err.empty() ? n.FrontmatterErr.empty() : n.FrontmatterErr.starts_with(c.err))
+        << n.FrontmatterErr;
+    EXPECT_EQ(n.Body, "body\n");
+  }
+}
+
 TEST(Parse, FindsHeadingsOutsideFences) {
   Note n = Read(
       "# One #\r\n"

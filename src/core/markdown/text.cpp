@@ -60,12 +60,51 @@ Reading Read(std::string_view s, bool loose) {
   return r;
 }
 
+// For each length k of a beginning of `w`, the length of its longest proper border (a
+// beginning that is also an ending): the failure links of Knuth, Morris and Pratt.
+std::vector<std::size_t> Borders(std::string_view w) {
+  std::vector<std::size_t> b(w.size() + 1, 0);
+  for (std::size_t k = 1, q = 0; k < w.size(); ++k) {
+    while (q > 0 && w[k] != w[q]) q = b[q];
+    if (w[k] == w[q]) ++q;
+    b[k + 1] = q;
+  }
+  return b;
+}
+
+// Occurrences left to right, without overlaps, in one pass over `text`: a search that restarts
+// at every byte costs the product of the lengths on a near miss.
 std::vector<Stretch> Exact(std::string_view text, std::string_view wanted) {
   std::vector<Stretch> out;
-  for (std::size_t at = text.find(wanted); at != std::string_view::npos;
-       at = text.find(wanted, at + wanted.size()))
-    out.push_back({static_cast<int64_t>(at), static_cast<int64_t>(at + wanted.size())});
+  if (wanted.empty() || wanted.size() > text.size()) return out;
+  // The common case is quick as it is: nothing there at all.
+  if (text.find(wanted.front()) == std::string_view::npos) return out;
+  const std::vector<std::size_t> b = Borders(wanted);
+  std::size_t q = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    while (q > 0 && text[i] != wanted[q]) q = b[q];
+    if (text[i] == wanted[q]) ++q;
+    if (q == wanted.size()) {
+      out.push_back({static_cast<int64_t>(i + 1 - q), static_cast<int64_t>(i + 1)});
+      q = 0;
+    }
+  }
   return out;
+}
+
+// The longest beginning of `wanted` in `text` and where it first ends, in one pass.
+Beginning Longest(std::string_view text, std::string_view wanted) {
+  Beginning best;
+  if (wanted.empty()) return best;
+  const std::vector<std::size_t> b = Borders(wanted);
+  std::size_t q = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    while (q > 0 && (q == wanted.size() || text[i] != wanted[q])) q = b[q];
+    if (text[i] == wanted[q]) ++q;
+    if (q > best.Length) best = {q, i + 1 - q};
+    if (q == wanted.size()) break;
+  }
+  return best;
 }
 
 bool IsWhite(char c) {
@@ -117,6 +156,21 @@ Found Where(std::string_view text, std::string_view wanted) {
     return found;
   }
   return found;
+}
+
+Beginning LongestBeginning(std::string_view text, std::string_view wanted) {
+  Beginning best = Longest(text, wanted);
+  if (best.Length == wanted.size()) return best;
+  for (bool loose : {false, true}) {
+    Reading t = Read(text, loose);
+    Reading w = Read(wanted, loose);
+    Beginning read = Longest(t.text, w.text);
+    if (read.Length == 0) continue;
+    // Back in the given texts' bytes: the beginning ends where its last read byte came from.
+    const std::size_t length = w.from[read.Length];
+    if (length > best.Length) best = {length, t.from[read.At]};
+  }
+  return best;
 }
 
 Difference Differs(std::string_view was, std::string_view now) {

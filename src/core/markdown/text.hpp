@@ -37,6 +37,16 @@ struct Found {
 };
 Found Where(std::string_view text, std::string_view wanted);
 
+// The longest beginning of `wanted` that `text` holds, read as Where reads (exactly, or with
+// plain forms, or also with runs of spaces squeezed): its length in bytes of `wanted` and where
+// in `text` it first stands. Nothing found: length 0. Both Where and this take time in
+// proportion to the lengths of the two texts together, never to their product.
+struct Beginning {
+  std::size_t Length = 0;
+  std::size_t At = 0;
+};
+Beginning LongestBeginning(std::string_view text, std::string_view wanted);
+
 // The smallest replacement, widened to whole words, that turns `was` into `now`: the range of
 // `was` it replaces and the text that goes there. Equal texts give the empty range at the end
 // of `was` and an empty text.

@@ -55,6 +55,9 @@ TEST(Where, FindsExactThenPlainThenLooseReadings) {
       {"loose on both sides", "x  y", "x \t y", {{0, 4}}, true},
       {"absent", "abc", "abd", {}, false},
       {"bytes that are not UTF-8", "\xff\xfe a", "\xfe a", {{1, 4}}, false},
+      {"a beginning that is also an ending", "abababac ababac", "ababac", {{2, 8}, {9, 15}},
+       false},
+      {"overlapping candidates", "aabaabaaab", "aaab", {{6, 10}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +65,38 @@ TEST(Where, FindsExactThenPlainThenLooseReadings) {
     EXPECT_EQ(f.At, c.at);
     EXPECT_EQ(f.Plainly, c.plainly);
   }
+}
+
+// The longest beginning of a text that another holds, in one pass whatever the two hold: a near
+// miss of 30,000 bytes in a note of a megabyte once cost seconds of searching.
+TEST(LongestBeginning, FindsTheMostOfTheWantedTextInOnePass) {
+  struct Case {
+    std::string name, text, wanted;
+    std::size_t length, at;
+  };
+  const std::string many_a(1 << 20, 'a');
+  const std::string near(30'000, 'a');
+  std::vector<Case> cases = {
+      {"nothing of it", "xyz", "abc", 0, 0},
+      {"all of it", "say hello", "hello", 5, 4},
+      {"a beginning", "one two three", "two thirds", 6, 4},
+      {"the longest, not the first", "ab abc abcd", "abcde", 4, 7},
+      {"read plainly", "say \u201Chi\u201D", "\"hi there", 3, 4},
+      {"squeezed spaces", "one  \t two", "one two!", 7, 0},
+      {"a near miss of 30,000 bytes in a megabyte", many_a, near + "b", near.size(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = LongestBeginning(c.text, c.wanted);
+    EXPECT_EQ(b.Length, c.length);
+    if (c.length > 0) {
+      EXPECT_EQ(b.At, c.at);
+    }
+  }
+  EXPECT_TRUE(Where(many_a, near + "b").At.empty());
+  EXPECT_EQ(Where(many_a + "b", near + "b").At, (std::vector<Stretch>{{
+                                                    int64_t(many_a.size() - near.size()),
+                                                    int64_t(many_a.size() + 1)}}));
 }
 
 TEST(Differs, WidensToWholeWords) {

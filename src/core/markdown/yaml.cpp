@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -27,27 +28,48 @@ constexpr std::string_view kBoolTag = "tag:yaml.org,2002:bool";
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
-// Values one decode may produce with its aliases expanded; beyond it a frontmatter is refused,
-// so a few lines of nested aliases cannot make a note cost gigabytes. It is checked before
-// anything is expanded.
+// Values one decode may produce with its aliases expanded, beyond those written; beyond it a
+// frontmatter is refused, so a few lines of nested aliases cannot make a note cost gigabytes. It
+// is checked before anything is expanded.
 constexpr std::size_t kMaxDecoded = 100'000;
+// Bytes aliases may add: the greater of these two. A single alias may stand for a long text, so
+// the count of values alone does not bound the bytes.
+constexpr std::size_t kMinDecodedBytes = std::size_t{1} << 20;
+constexpr std::size_t kDecodedPerTextByte = 4;
+// About what one decoded value costs beside its text.
+constexpr std::size_t kValueBytes = 16;
 
-// How many values each node stands for once its aliases are expanded, saturating just above
-// kMaxDecoded. Nodes are sized in the order they were finished, so children and alias targets
-// come before the nodes that hold them.
-std::vector<std::size_t> ExpandedSizes(const Tree& tree, const std::vector<int>& completed) {
-  std::vector<std::size_t> size(tree.nodes.size(), 0);
+// How many values, and bytes, each node stands for once its aliases are expanded, saturating
+// just above the tree's bounds, which are set here. Nodes are sized in the order they were
+// finished, so children and alias targets come before the nodes that hold them.
+void ExpandedSizes(Tree& tree, const std::vector<int>& completed, std::size_t text_bytes) {
+  std::size_t written_values = 0, written_bytes = 0;
+  for (const Node& n : tree.nodes) {
+    if (n.kind == Kind::kAlias) continue;
+    ++written_values;
+    written_bytes += n.value.size() + kValueBytes;
+  }
+  tree.most_values = written_values + kMaxDecoded;
+  tree.most_bytes =
+      written_bytes + std::max(kMinDecodedBytes, kDecodedPerTextByte * text_bytes);
+  std::vector<std::size_t> size(tree.nodes.size(), 0), bytes(tree.nodes.size(), 0);
   for (int id : completed) {
     const Node& n = tree.nodes[id];
-    std::size_t total = 1;
+    std::size_t total = 1, weight = n.value.size() + kValueBytes;
     if (n.kind == Kind::kAlias) {
       total = size[n.target];
+      weight = bytes[n.target];
     } else {
-      for (int child : n.items) total = std::min(total + size[child], kMaxDecoded + 1);
+      for (int child : n.items) {
+        total = std::min(total + size[child], tree.most_values + 1);
+        weight = std::min(weight + bytes[child], tree.most_bytes + 1);
+      }
     }
     size[id] = total;
+    bytes[id] = weight;
   }
-  return size;
+  tree.expanded = std::move(size);
+  tree.expanded_bytes = std::move(bytes);
 }
 
 // libyaml counts positions in characters; everything here works in bytes. For ASCII text the two
@@ -256,18 +278,28 @@ json ResolveScalar(const Node& n) {
 
 // --- Decoding ---
 
+Error TooManyValues() { return Error::New("the frontmatter's aliases expand to too many values"); }
+Error TooManyBytes(const Tree& tree) {
+  return Error::New(
+      fmt::format("the frontmatter's aliases expand to more than {} bytes", tree.most_bytes));
+}
+
 struct Decoder {
   const Tree& tree;
   std::string_view text;
   std::size_t made = 0;
+  std::size_t bytes = 0;
 
   Result<json> Value(int id, int depth) {
     if (depth > kMaxDepth)
       return Fail(Error::New(fmt::format("line {}: the frontmatter nests deeper than {} levels",
                                          LineOf(text, tree.nodes[id].start), kMaxDepth)));
-    if (++made > kMaxDecoded)
-      return Fail(Error::New("the frontmatter's aliases expand to too many values"));
     const Node& n = tree.nodes[id];
+    if (n.kind != Kind::kAlias) {
+      if (++made > tree.most_values) return Fail(TooManyValues());
+      bytes += n.value.size() + kValueBytes;
+      if (bytes > tree.most_bytes) return Fail(TooManyBytes(tree));
+    }
     switch (n.kind) {
       case Kind::kScalar:
         return ResolveScalar(n);
@@ -460,7 +492,7 @@ Result<Tree> Read(std::string_view text) {
     std::size_t end = pos.Byte(e.end_mark.index);
     switch (e.type) {
       case YAML_STREAM_END_EVENT:
-        tree.expanded = ExpandedSizes(tree, completed);
+        ExpandedSizes(tree, completed, text.size());
         return tree;
       case YAML_DOCUMENT_START_EVENT:
         if (++documents > 1)
@@ -545,8 +577,8 @@ bool Empty(const Tree& tree, int node) {
 }
 
 Result<json> Decode(const Tree& tree, int node, std::string_view text) {
-  if (tree.expanded[node] > kMaxDecoded)
-    return Fail(Error::New("the frontmatter's aliases expand to too many values"));
+  if (tree.expanded[node] > tree.most_values) return Fail(TooManyValues());
+  if (tree.expanded_bytes[node] > tree.most_bytes) return Fail(TooManyBytes(tree));
   Decoder d{tree, text};
   return d.Value(node, 0);
 }

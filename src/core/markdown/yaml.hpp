@@ -38,8 +38,16 @@ struct Tree {
   // Where an explicit "..." ending the document starts; npos when there is none.
   std::size_t end_marker = std::string_view::npos;
   bool any_flow = false;  // some collection is written in flow style
-  // For each node, how many values it stands for with its aliases expanded (saturating).
+  // For each node, how many values it stands for with its aliases expanded, and about how many
+  // bytes they take (each value's text and a few bytes for the value itself); both saturate
+  // just above the bounds below.
   std::vector<std::size_t> expanded;
+  std::vector<std::size_t> expanded_bytes;
+  // What one decode may produce: the values and bytes written, and on top what aliases add, at
+  // most kMaxDecoded values and the greater of 1 MiB and four times the text. A frontmatter
+  // without aliases is never refused by these.
+  std::size_t most_values = 0;
+  std::size_t most_bytes = 0;
 };
 
 // Reads `text` (one YAML document). The error carries the reader's message, "line L, column C:

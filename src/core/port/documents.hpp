@@ -28,6 +28,9 @@ inline const base::Error ErrNotADocument = base::Error::New("not a document this
 // The file needs a password.
 inline const base::Error ErrEncrypted = base::Error::New("the document is locked");
 
+// The pages of a document any part reads, measures or draws: the first ones of a longer one.
+inline constexpr int kMostPages = 20000;
+
 // The text of a document.
 struct Reading {
   std::string Text;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ inline const base::Error ErrOccupied = base::Error::New("a file is already there
 inline const base::Error ErrNameTooLong =
     base::Error::New("the name is longer than the file system allows");
 
+// The largest file a reader reads whole when its caller names no smaller bound.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{1} << 30;
+
 // Called for every file a walk finds; an error ends the walk and is returned by it.
 using WalkFunc = std::function<base::Status(const domain::FileRef&)>;
 
@@ -43,7 +47,10 @@ class VaultReader {
   // Every note and book of the vault, folder by folder in lexical order.
   virtual base::Status Walk(const base::Context& ctx, const WalkFunc& fn) const = 0;
   // The whole file at `path` (any file inside the vault and outside the application's folder).
-  virtual base::Result<std::string> Read(const base::Context& ctx, std::string_view path) const = 0;
+  // A file larger than `most` bytes is not read: base::ErrTooLarge, decided from its size
+  // before anything is read (and again while reading, should it grow meanwhile).
+  virtual base::Result<std::string> Read(const base::Context& ctx, std::string_view path,
+                                         std::size_t most = kMaxReadBytes) const = 0;
   // The fingerprint of the note or book at `path`.
   virtual base::Result<domain::FileRef> Stat(const base::Context& ctx,
                                              std::string_view path) const = 0;

@@ -69,8 +69,11 @@ base::Result<Document> Read(const base::Context& ctx, port::Documents* documents
   if (!reader) return base::Fail(ErrUnreadable);
   if (*reader == "note-1") return Document{std::string(bytes), {}, {}, {}};
   if (*reader == "epub-1") {
-    auto book = epub::Read(bytes);
-    if (!book) return base::Fail(base::Join(ErrUnreadable, book.error()));
+    auto book = epub::Read(bytes, {}, ctx);
+    if (!book) {
+      if (auto err = ctx.Err(); !err) return std::unexpected(err.error());
+      return base::Fail(base::Join(ErrUnreadable, book.error()));
+    }
     return FromEpub(std::move(*book));
   }
   if (!documents) return base::Fail(ErrUnreadable);

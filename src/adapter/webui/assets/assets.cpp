@@ -10,6 +10,7 @@
 
 #include "base/quote.hpp"
 #include "core/port/documents.hpp"
+#include "core/port/vault_folder.hpp"
 
 namespace tarvo::adapter::webui::assets {
 
@@ -46,10 +47,15 @@ void refuse(http::ResponseWriter& w, const base::Error& err) {
   int status = 500;
   if (base::Is(err, errNoPage) || base::Is(err, base::ErrNotExist))
     status = 404;
-  else if (base::Is(err, ErrOutside))
+  else if (base::Is(err, ErrOutside) || base::Is(err, errTooLarge))
     status = 400;
-  else if (base::Is(err, ErrNotADocument) || base::Is(err, ErrEncrypted))
-    status = 415;
+  else if (base::Is(err, ErrNotADocument) || base::Is(err, ErrEncrypted) ||
+           base::Is(err, core::port::ErrNotANote) || base::Is(err, base::ErrLinkLoop))
+    status = 415;  // not a file at all (a folder, a pipe, links in a loop): no document either
+  else if (base::Is(err, base::ErrTooLarge))
+    status = 413;
+  else if (base::Is(err, base::ErrNotPermitted))
+    status = 403;
   else if (base::Is(err, errNoDrawing))
     status = 501;
   plain(w, status, err.Message());

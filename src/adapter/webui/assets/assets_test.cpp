@@ -1,6 +1,7 @@
 #include "adapter/webui/assets/assets.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,15 @@ class AssetTest : public ::testing::Test {
     v.put("secret.pdf", "outside");
     fs::rename(v.root() / "secret.pdf", v.outside() / "secret.pdf");
     fs::create_symlink(v.outside() / "secret.pdf", v.root() / "link.pdf");
+    // What no ordinary condition of a folder should make a fault of the program.
+    ASSERT_EQ(::mkfifo((v.root() / "pipe.pdf").c_str(), 0644), 0);
+    fs::create_symlink("loop.pdf", v.root() / "loop.pdf");
+    fs::create_directory(v.root() / "folder.pdf");
+    pdf::testing::PdfBuilder b;
+    b.AddPage(pdf::testing::TestPage{});
+    std::string lying = b.Build();
+    lying.replace(lying.find("/Count 1 "), 9, "/Count 50 ");
+    v.put("lying.pdf", lying);
   }
 
   base::http::Recorder get(const std::string& target) {
@@ -112,6 +122,10 @@ TEST_F(AssetTest, RefusesWhatIsNoAssetOrNoPageWithTheRightStatus) {
       {"/assets/books%2F..%2F..%2Fsecret.pdf/pages/0?wide=100", 404, ""},
       {"/assets/link.pdf", 404, ""},
       {"/assets/notes.pdf", 415, "not a document this reads"},
+      {"/assets/pipe.pdf", 415, ""},
+      {"/assets/loop.pdf", 415, ""},
+      {"/assets/folder.pdf", 415, ""},
+      {"/assets/lying.pdf/pages/7?wide=100", 404, "no such page in this document: page 7"},
       {"/assets/books%2Fgnuplot.pdf/marks?start=1", 400, "1 places begin and 0 have a length"},
       {"/assets/books%2Fgnuplot.pdf/marks", 400, "ask about between one and 8 places, not 0"},
       {"/assets/books%2Fgnuplot.pdf/marks?start=1&length=1&start=1&length=1&start=1&length=1"

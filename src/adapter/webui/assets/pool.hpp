@@ -33,9 +33,11 @@ struct Document {
   std::unique_ptr<core::port::Drawn> scan;  // set before `ready`, when it opened
   std::optional<base::Error> why;           // set before `ready`, when it did not
   std::timed_mutex drawing;                 // one drawing at a time
-  std::map<int, int> points;                // page → width in whole points; under `drawing`
-  // Every page's width and height in points, once measured; under `drawing`.
-  std::optional<std::vector<std::pair<double, double>>> sheets;
+  // page → width and height in points (the width truncated to whole points); under `drawing`
+  std::map<int, std::pair<int, double>> points;
+  // The pages' widths and heights in points, in page order as far as they were measured (a
+  // measuring cut short by its request goes on at the next); under `drawing`.
+  std::vector<std::pair<double, double>> sheets;
   ~Document() {
     if (scan) scan->Close();
   }

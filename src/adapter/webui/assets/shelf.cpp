@@ -46,7 +46,10 @@ std::optional<std::string> Shelf::Get(const Shot& shot) {
   if (!f) return std::nullopt;
   struct stat st;
   if (::fstat(f.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
-  auto bytes = base::ReadAll(f.Get(), name, static_cast<std::size_t>(st.st_size));
+  // A picture is never larger than the memory's whole share of pictures; anything larger there
+  // is no picture of ours.
+  constexpr std::size_t kMostPicture = std::size_t{64} << 20;
+  auto bytes = base::ReadAll(f.Get(), name, static_cast<std::size_t>(st.st_size), kMostPicture);
   if (!bytes || bytes->empty()) return std::nullopt;
   ::futimens(f.Get(), nullptr);  // used now: the sweep keeps it longer
   return std::move(*bytes);

@@ -12,6 +12,7 @@
 
 #include "adapter/filesystem/reader.hpp"
 #include "adapter/pdf/documents.hpp"
+#include "adapter/pdf/test_pdf.hpp"  // documents of any shape, made in the test
 #include "core/domain/types.hpp"
 
 namespace tarvo::adapter::webui::assets::testing {

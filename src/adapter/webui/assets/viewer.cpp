@@ -1,5 +1,6 @@
 #include "adapter/webui/assets/viewer.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 namespace tarvo::adapter::webui::assets {
 
 const base::Error errNoPage = base::Error::New("no such page in this document");
+const base::Error errTooLarge = base::Error::New("the picture would be too large to draw");
 
 namespace {
 
@@ -81,18 +83,17 @@ base::Result<Shape> Viewer::Document(const base::Context& parent,
   if (!doc) return base::Fail(doc.error());
   auto lock = drawingLock(ctx, **doc, options_.Patience);
   if (!lock) return base::Fail(lock.error());
-  // Measured once per open document: a long book has thousands of pages to load.
+  // Measured once per open document: a long book has thousands of pages to load, each asked
+  // only while the request still waits for it.
   auto& sheets = (*doc)->sheets;
-  if (!sheets) {
-    const int pages = (*doc)->scan->Pages();
-    sheets.emplace();
-    sheets->reserve(static_cast<std::size_t>(pages));
-    for (int p = 0; p < pages; ++p) {
-      auto size = (*doc)->scan->Size(p);
-      sheets->push_back(size ? *size : std::pair{0.0, 0.0});
-    }
+  const int pages = std::min((*doc)->scan->Pages(), core::port::kMostPages);
+  if (sheets.capacity() == 0) sheets.reserve(static_cast<std::size_t>(std::max(pages, 0)));
+  while (static_cast<int>(sheets.size()) < pages) {
+    if (ctx.Done()) return base::Fail(errBusy);
+    auto size = (*doc)->scan->Size(static_cast<int>(sheets.size()));
+    sheets.push_back(size ? *size : std::pair{0.0, 0.0});
   }
-  return Shape{static_cast<int>(sheets->size()), *sheets};
+  return Shape{pages, std::vector(sheets.begin(), sheets.begin() + std::max(pages, 0))};
 }
 
 base::Result<std::string> Viewer::Page(const base::Context& parent,
@@ -129,21 +130,36 @@ base::Result<std::string> Viewer::drawing(const base::Context& ctx, state& s,
   auto lock = drawingLock(ctx, **doc, options_.Patience);
   if (!lock) return base::Fail(lock.error());
   auto& scan = *(*doc)->scan;
-  const int pages = scan.Pages();
+  const int pages = std::min(scan.Pages(), core::port::kMostPages);
   if (shot.At < 0 || shot.At >= pages)
     return base::Fail(base::Error::Wrapping(
         fmt::format("{}: page {} of {}", errNoPage.Message(), shot.At, pages), {errNoPage}));
   auto& points = (*doc)->points;
   auto known = points.find(shot.At);
   if (known == points.end()) {
+    // A page the count names but the engine cannot load (a count that lies) is no page.
     auto size = scan.Size(shot.At);
-    if (!size) return base::Fail(size.error());
+    if (!size)
+      return base::Fail(base::Error::Wrapping(
+          fmt::format("{}: page {} cannot be read", errNoPage.Message(), shot.At),
+          {errNoPage, size.error()}));
     const int width = static_cast<int>(size->first);
     if (width <= 0) return base::Failf("page {} has no width", shot.At);
-    known = points.emplace(shot.At, width).first;
+    known = points.emplace(shot.At, std::pair{width, size->second}).first;
   }
   // The smallest whole resolution that makes the page at least `wide` pixels wide.
-  const double dpi = std::max(1.0, std::ceil(72.0 * shot.Wide / known->second));
+  const auto [width, height] = known->second;
+  const double dpi = std::max(1.0, std::ceil(72.0 * shot.Wide / width));
+  // What the engine would draw, checked before it draws: a narrow page asked wide is very tall.
+  const double wide = std::ceil(std::max(1, width) * dpi / 72.0);
+  const double high = std::ceil(std::max(0.0, height) * dpi / 72.0);
+  if (wide > kMostSide || high > kMostSide || wide * high > double(kMostPixels))
+    return base::Fail(base::Error::Wrapping(
+        fmt::format("{}: page {} at {} pixels wide would be {:.0f} by {:.0f} pixels, more than "
+                    "the {} a picture may have",
+                    errTooLarge.Message(), shot.At, shot.Wide, wide, high, kMostPixels),
+        {errTooLarge}));
+  if (auto st = ctx.Err(); !st) return base::Fail(errBusy);
   auto image = scan.Image(shot.At, dpi);
   if (!image) return base::Fail(image.error());
   return Jpeg(*image, options_.Quality);

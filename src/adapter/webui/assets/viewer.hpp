@@ -30,6 +30,13 @@ namespace tarvo::adapter::webui::assets {
 
 // "no such page in this document"
 extern const base::Error errNoPage;
+// "the picture would be too large to draw": a page at the width asked would pass the pixels one
+// picture may have.
+extern const base::Error errTooLarge;
+// The most pixels one picture may have (a page of A4 at 4096 pixels wide has 23.7 million), and
+// the longest side (JPEG's own bound).
+inline constexpr int64_t kMostPixels = 25'000'000;
+inline constexpr int64_t kMostSide = 65'500;
 
 // A document's shape: its pages' widths and heights in points (0 and 0 for one that cannot be
 // measured).
@@ -54,7 +61,9 @@ class Viewer {
   Viewer(core::port::Documents& documents, Shelf* shelf) : Viewer(documents, shelf, Options{}) {}
   ~Viewer();
 
-  // The shape of the document at `path` in the vault `reader` reads.
+  // The shape of the document at `path` in the vault `reader` reads: its first kMostPages
+  // pages. Measuring stops when `ctx` ends (errBusy); what was measured is kept, and the next
+  // request goes on from there.
   base::Result<Shape> Document(const base::Context& ctx,
                                std::shared_ptr<const core::port::VaultReader> reader,
                                const std::string& path);

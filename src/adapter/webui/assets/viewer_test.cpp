@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "adapter/webui/assets/test_vault.hpp"
 
 namespace tarvo::adapter::webui::assets {
@@ -34,6 +36,69 @@ class ViewerTest : public ::testing::Test {
   Counting docs;
   base::Context ctx = base::Context::Background();
 };
+
+// Documents made in the test, of shapes no book has.
+class ShapedTest : public ::testing::Test {
+ protected:
+  std::string Made(const std::vector<pdf::testing::TestPage>& pages, std::size_t fan = 0) {
+    pdf::testing::PdfBuilder b;
+    for (const auto& p : pages) b.AddPage(p);
+    return b.Build("", fan);
+  }
+  Vault v;
+  Counting docs;
+  base::Context ctx = base::Context::Background();
+};
+
+// The picture's size is checked before anything is drawn: a page 1 point wide and 300 high,
+// asked 800 pixels wide, would be 800 by 240,000 pixels.
+TEST_F(ShapedTest, APictureLargerThanItsBudgetIsRefusedBeforeItIsDrawn) {
+  struct Case {
+    double width, height;
+    int wide;
+    bool drawn;
+  };
+  Viewer viewer(docs, nullptr);
+  int i = 0;
+  for (Case c : {Case{1, 300, 800, false}, Case{10, 14400, 4096, false},
+                 Case{14400, 10, 4096, true}, Case{1, 300, 1, true}, Case{612, 792, 800, true},
+                 Case{612, 792, 4096, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " at " << c.wide);
+    const std::string name = fmt::format("p{}.pdf", i++);
+    v.put(name, Made({pdf::testing::TestPage{.width = c.width, .height = c.height}}));
+    const int before = docs.drawn;
+    auto jpeg = viewer.Page(ctx, v.reader(), name, 0, c.wide);
+    viewer.Settle();
+    EXPECT_EQ(bool(jpeg), c.drawn) << (jpeg ? "" : jpeg.error().Message());
+    if (c.drawn) continue;
+    EXPECT_EQ(docs.drawn, before) << "drawn before it was refused";
+    EXPECT_TRUE(base::Is(jpeg.error(), errTooLarge));
+    EXPECT_TRUE(jpeg.error().Message().starts_with(
+        fmt::format("the picture would be too large to draw: page 0 at {} pixels wide", c.wide)))
+        << jpeg.error().Message();
+  }
+}
+
+// A document's shape covers the pages extraction reads, and is measured only while a request
+// waits for it: one that ends leaves what was measured for the next.
+TEST_F(ShapedTest, TheShapeIsBoundedInPagesAndEndsWithItsRequest) {
+  std::vector<pdf::testing::TestPage> pages(core::port::kMostPages + 50);
+  pages.back().width = 100;
+  v.put("long.pdf", Made(pages, 100));
+  Viewer viewer(docs, nullptr);
+  // Far too short for 20,000 pages: it ends, busy, however far it came.
+  auto [brief, cancel] = base::WithTimeout(ctx, std::chrono::milliseconds(5));
+  auto cut = viewer.Document(brief, v.reader(), "long.pdf");
+  ASSERT_FALSE(cut);
+  auto shape = viewer.Document(ctx, v.reader(), "long.pdf");
+  ASSERT_TRUE(shape) << shape.error().Message();
+  EXPECT_EQ(shape->Pages, core::port::kMostPages);
+  EXPECT_EQ(shape->Sheets.size(), std::size_t(core::port::kMostPages));
+  EXPECT_EQ(shape->Sheets.back(), (std::pair{612.0, 792.0}));
+  auto past = viewer.Page(ctx, v.reader(), "long.pdf", core::port::kMostPages, 100);
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(base::Is(past.error(), errNoPage));
+}
 
 TEST_F(ViewerTest, DrawsAPageAtTheSmallestResolutionThatFillsTheWidthAndReadsTheNextAhead) {
   Viewer viewer(docs, nullptr);

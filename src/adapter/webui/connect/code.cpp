@@ -58,7 +58,26 @@ base::Error CodeError(Code code, std::string message) {
   return base::Error::WithDetail(std::move(message), std::make_shared<CodeDetail>(code));
 }
 
+namespace {
+
+// The code of an ordinary condition the error tests as, which no handler should answer as a
+// fault of the program; nothing when it is none of them.
+std::optional<Code> KindCode(const base::Error& err) {
+  if (base::Is(err, base::ErrNoSpace)) return Code::kResourceExhausted;
+  if (base::Is(err, base::ErrTooLarge)) return Code::kResourceExhausted;
+  if (base::Is(err, base::ErrNotPermitted)) return Code::kPermissionDenied;
+  if (base::Is(err, base::ErrLinkLoop)) return Code::kFailedPrecondition;
+  if (base::Is(err, base::ErrNotExist)) return Code::kNotFound;
+  return std::nullopt;
+}
+
+}  // namespace
+
 base::Error CodeError(Code code, const base::Error& cause) {
+  // "Internal" is what a handler says when it met a failure it does not refuse by name: an
+  // ordinary condition among them is answered with its own code here, once for every handler.
+  if (code == Code::kInternal || code == Code::kUnknown)
+    if (auto kind = KindCode(cause)) code = *kind;
   auto tagged = CodeError(code, cause.Message());
   return base::Error::Wrapping(cause.Message(), {tagged, cause});
 }
@@ -67,7 +86,7 @@ Code CodeOf(const base::Error& err) {
   if (auto d = base::As<CodeDetail>(err)) return d->code;
   if (base::Is(err, base::ErrDeadlineExceeded)) return Code::kDeadlineExceeded;
   if (base::Is(err, base::ErrCanceled)) return Code::kCanceled;
-  return Code::kUnknown;
+  return KindCode(err).value_or(Code::kUnknown);
 }
 
 }  // namespace tarvo::adapter::webui::connect

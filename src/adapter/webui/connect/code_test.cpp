@@ -53,5 +53,28 @@ TEST(CodeTest, ErrorsCarryTheirCodeThroughWrapping) {
   EXPECT_EQ(CodeOf(base::ErrDeadlineExceeded), Code::kDeadlineExceeded);
 }
 
+// A handler that passes on a failure it does not refuse by name says "internal"; an ordinary
+// condition of the disk or the folder gets its own code instead, and keeps its words.
+TEST(CodeTest, OrdinaryConditionsAreNotInternal) {
+  struct Case {
+    int errno_;
+    Code code;
+  };
+  for (Case c : {Case{ENOSPC, Code::kResourceExhausted}, Case{EDQUOT, Code::kResourceExhausted},
+                 Case{EACCES, Code::kPermissionDenied}, Case{EROFS, Code::kPermissionDenied},
+                 Case{EPERM, Code::kPermissionDenied}, Case{ELOOP, Code::kFailedPrecondition},
+                 Case{ENOENT, Code::kNotFound}, Case{EIO, Code::kInternal}}) {
+    SCOPED_TRACE(c.errno_);
+    auto err = base::Wrap(base::SystemError("write old00.md", c.errno_), "save");
+    auto coded = CodeError(Code::kInternal, err);
+    EXPECT_EQ(CodeOf(coded), c.code);
+    EXPECT_EQ(coded.Message(), err.Message());
+  }
+  EXPECT_EQ(CodeOf(CodeError(Code::kInternal, base::TooLargeError("read a.pdf", 3, 2))),
+            Code::kResourceExhausted);
+  // A code a handler chose stands.
+  EXPECT_EQ(CodeOf(CodeError(Code::kAborted, base::SystemError("x", ENOSPC))), Code::kAborted);
+}
+
 }  // namespace
 }  // namespace tarvo::adapter::webui::connect

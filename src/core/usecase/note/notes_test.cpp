@@ -316,8 +316,9 @@ class Meddling : public port::VaultReaders {
     base::Status Walk(const base::Context& ctx, const port::WalkFunc& fn) const override {
       return in_->Walk(ctx, fn);
     }
-    base::Result<std::string> Read(const base::Context& ctx, std::string_view p) const override {
-      auto got = in_->Read(ctx, p);
+    base::Result<std::string> Read(const base::Context& ctx, std::string_view p,
+                                   std::size_t most = port::kMaxReadBytes) const override {
+      auto got = in_->Read(ctx, p, most);
       v_.Put(std::string(p), text_);
       std::filesystem::last_write_time(
           std::filesystem::path(v_.vault.Path) / p,

@@ -11,23 +11,14 @@ bool Boundary(std::string_view s, std::size_t at) {
 }
 
 // How much of `stood` the body holds: the longest beginning (cut at a character) that it
-// finds, and what the body has from where that beginning stands.
+// finds, and what the body has from where that beginning stands. One pass over the body.
 base::Error Lacking(std::string_view body, std::string_view stood) {
-  std::size_t low = 0, high = stood.size();
-  while (low < high) {
-    std::size_t middle = low + (high - low + 1) / 2;
-    while (middle < high && !Boundary(stood, middle)) ++middle;
-    if (!markdown::Where(body, stood.substr(0, middle)).At.empty()) {
-      low = middle;
-    } else {
-      high = middle - 1;
-      while (high > low && !Boundary(stood, high)) --high;
-    }
-  }
+  auto found = markdown::LongestBeginning(body, stood);
+  std::size_t low = found.Length;
+  while (low > 0 && !Boundary(stood, low)) --low;
   if (low == 0) return NowhereError("", "");
   std::string matched(stood.substr(0, low));
-  auto found = markdown::Where(body, matched);
-  std::size_t from = static_cast<std::size_t>(found.At.front().From);
+  std::size_t from = found.At;
   std::size_t to = std::min(body.size(), from + stood.size());
   while (!Boundary(body, to)) ++to;
   return NowhereError(std::move(matched), std::string(body.substr(from, to - from)));

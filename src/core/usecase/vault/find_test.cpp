@@ -55,7 +55,9 @@ TEST_F(FindTest, RegistryFailureIsReturnedNotCalledUnknown) {
   auto got = Find{*registry_}.Execute("notes");
   ASSERT_FALSE(got.has_value());
   EXPECT_FALSE(base::Is(got.error(), ErrUnknown));
-  EXPECT_TRUE(got.error().Message().starts_with(registry_->Path() + ": ")) << got.error().Message();
+  // The list is named, not where the configuration folder lies: the doors show this to agents.
+  EXPECT_TRUE(got.error().Message().starts_with("read the list of vaults ("))
+      << got.error().Message();
 }
 
 }  // namespace

@@ -25,24 +25,76 @@ struct Reading {
   std::optional<domain::Note> note;
   int64_t bytes = 0;
   bool vanished = false;  // gone between the walk and the read
+  bool troubled = false;  // not read: the note is its name and why
   std::optional<Error> failed;
 };
+
+// A note that could not be read or saved, indexed by its name alone with `why` as its
+// problem. Its time is left out, so that the next scan reads it again.
+domain::Note Troubled(const domain::FileRef& f, std::string why) {
+  domain::FileRef ref = f;
+  ref.MTime = 0;
+  domain::Note note = markdown::Parse(ref, "");
+  note.Problems.push_back(std::move(why));
+  return note;
+}
 
 Reading ReadOne(const base::Context& ctx, const port::VaultReader& reader,
                 const domain::FileRef& f) {
   Reading r;
-  auto raw = reader.Read(ctx, f.Path);
+  if (static_cast<uint64_t>(f.Size) > kMaxScannedNoteBytes) {
+    r.troubled = true;
+    r.note = Troubled(f, fmt::format("this note is {} bytes, larger than the {} a scan reads, so "
+                                     "only its name is indexed",
+                                     f.Size, kMaxScannedNoteBytes));
+    return r;
+  }
+  auto raw = reader.Read(ctx, f.Path, kMaxScannedNoteBytes);
   if (!raw) {
     if (base::Is(raw.error(), base::ErrNotExist)) {
       r.vanished = true;
+    } else if (!ctx.Err()) {
+      r.failed = ctx.Err().error();
     } else {
-      r.failed = base::Wrap(raw.error(), fmt::format("read {}", f.Path));
+      // The reader's words name the path already.
+      r.troubled = true;
+      r.note = Troubled(f, fmt::format("this note could not be read, so only its name is "
+                                       "indexed: {}",
+                                       raw.error().Message()));
     }
     return r;
   }
   r.bytes = static_cast<int64_t>(raw->size());
   r.note = markdown::Parse(f, *raw);
   return r;
+}
+
+// Saves `notes` in one transaction; when the index refuses them, saves them one by one and
+// indexes each one it refuses by its name alone, with the refusal as its problem. An index
+// that refuses even that, or a context that ended, fails the save. `troubled` counts the notes
+// saved that way.
+base::Status SaveEach(const base::Context& ctx, port::NoteRepository& notes, std::string_view vault,
+                      std::vector<domain::Note>& group, int64_t& troubled) {
+  auto whole = notes.Save(ctx, vault, group);
+  if (whole) return whole;
+  if (auto st = ctx.Err(); !st) return st;
+  std::vector<domain::Note> one;
+  for (auto& note : group) {
+    if (auto st = ctx.Err(); !st) return st;
+    const domain::FileRef ref = note.Ref;
+    one.clear();
+    one.push_back(std::move(note));
+    auto saved = notes.Save(ctx, vault, one);
+    if (saved) continue;
+    if (auto st = ctx.Err(); !st) return st;
+    one.clear();
+    one.push_back(Troubled(ref, fmt::format("this note could not be saved in the index, so only "
+                                            "its name is indexed: {}",
+                                            saved.error().Message())));
+    if (auto st = notes.Save(ctx, vault, one); !st) return st;
+    ++troubled;
+  }
+  return base::Ok();
 }
 
 // The notes a scan must read, read and parsed in their order on a thread of their own while the
@@ -109,11 +161,14 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
   if (!walked) return fail(walked.error());
 
   Grouping group([&](std::vector<domain::Note>& notes) -> Status {
-    if (auto st = Notes.Save(ctx, vault.ID, notes); !st)
+    // The paths before the notes move into single saves.
+    const std::string first = notes.front().Ref.Path, last = notes.back().Ref.Path;
+    const std::size_t n = notes.size();
+    if (auto st = SaveEach(ctx, Notes, vault.ID, notes, counts.Troubled); !st)
       return Fail(base::Wrap(st.error(),
-                             fmt::format("index {} notes of {}, {} to {}", notes.size(), vault.Name,
-                                         notes.front().Ref.Path, notes.back().Ref.Path)));
-    counts.Indexed += static_cast<int64_t>(notes.size());
+                             fmt::format("index {} notes of {}, {} to {}", n, vault.Name, first,
+                                         last)));
+    counts.Indexed += static_cast<int64_t>(n);
     if (OnProgress) OnProgress(counts);
     return base::Ok();
   });
@@ -155,6 +210,7 @@ Outcome<ScanResult> Scan::Execute(const base::Context& ctx, const domain::Vault&
         continue;
       }
       if (read->failed) return Fail(*read->failed);
+      if (read->troubled) ++counts.Troubled;
       if (auto st = group.Add(std::move(*read->note), read->bytes); !st) return st;
     }
     return group.Flush();
@@ -198,8 +254,10 @@ Outcome<RefreshResult> Refresh::Execute(const base::Context& ctx, const domain::
   auto reader = Readers.Open(vault);
   if (!reader) return fail(reader.error());
 
-  Grouping group(
-      [&](std::vector<domain::Note>& notes) -> Status { return Notes.Save(ctx, vault.ID, notes); });
+  int64_t troubled = 0;
+  Grouping group([&](std::vector<domain::Note>& notes) -> Status {
+    return SaveEach(ctx, Notes, vault.ID, notes, troubled);
+  });
   for (const auto& path : paths) {
     if (auto st = ctx.Err(); !st) return fail(st.error());
     auto ref = (*reader)->Stat(ctx, path);
@@ -216,7 +274,11 @@ Outcome<RefreshResult> Refresh::Execute(const base::Context& ctx, const domain::
       out.Assets.push_back(path);
       continue;
     }
-    auto raw = (*reader)->Read(ctx, path);
+    if (static_cast<uint64_t>(ref->Size) > kMaxScannedNoteBytes) {
+      out.Unreadable.push_back(path);
+      continue;
+    }
+    auto raw = (*reader)->Read(ctx, path, kMaxScannedNoteBytes);
     if (!raw) {
       if (!base::Is(raw.error(), base::ErrNotExist)) out.Unreadable.push_back(path);
       continue;  // gone meanwhile: the watcher will say so again

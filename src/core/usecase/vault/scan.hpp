@@ -28,11 +28,21 @@ struct ScanResult {
   int64_t Unchanged = 0;  // notes skipped because their fingerprint matched
   int64_t Removed = 0;    // notes dropped from the index because they are gone from disk
   int64_t Vanished = 0;   // notes the walk found but that were gone when read
+  int64_t Troubled = 0;   // of those indexed, notes that could not be read or saved: each is
+                          // indexed by its name alone, with why as its problem
   bool operator==(const ScanResult&) const = default;
 };
 
+// The largest note a scan or a refresh reads: sixteen times the largest note the program's own
+// tools read or write. A larger one is not read; the scan makes it a problem of the vault.
+inline constexpr std::size_t kMaxScannedNoteBytes = std::size_t{16} << 20;
+
 using usecase::Outcome;
 
+// A scan indexes every note it can; one it cannot read, or that the index refuses, is indexed
+// by its name alone with why as its problem (Note::Problems), so one bad note neither stops
+// the scan nor hides the others. Such a note is read again by the next scan. Failures that are
+// not one note's (the walk, the index itself, cancellation) still end the scan.
 struct Scan {
   const port::VaultReaders& Readers;
   port::VaultRepository& Vaults;

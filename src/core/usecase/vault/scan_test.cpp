@@ -223,6 +223,99 @@ TEST_F(ScanTest, BrokenFrontmatterIsIndexedAndCancellationStops) {
   EXPECT_TRUE(base::Is(stopped.Status.error(), base::ErrCanceled));
 }
 
+// The real reader, failing to read one path as a file of another owner does.
+struct Forbidding : port::VaultReaders {
+  const port::VaultReaders& real;
+  std::string path;
+  struct Reader : port::VaultReader {
+    std::unique_ptr<port::VaultReader> in;
+    std::string path;
+    const std::string& Root() const override { return in->Root(); }
+    base::Status Walk(const Context& ctx, const port::WalkFunc& fn) const override {
+      return in->Walk(ctx, fn);
+    }
+    base::Result<std::string> Read(const Context& ctx, std::string_view p,
+                                   std::size_t most = port::kMaxReadBytes) const override {
+      if (p == path) return base::Fail(base::SystemError(fmt::format("read {}", p), EACCES));
+      return in->Read(ctx, p, most);
+    }
+    base::Result<domain::FileRef> Stat(const Context& ctx, std::string_view p) const override {
+      return in->Stat(ctx, p);
+    }
+  };
+  Forbidding(const port::VaultReaders& r, std::string p) : real(r), path(std::move(p)) {}
+  base::Result<std::unique_ptr<port::VaultReader>> Open(const domain::Vault& v) const override {
+    auto in = real.Open(v);
+    if (!in) return base::Fail(in.error());
+    auto r = std::make_unique<Reader>();
+    r->in = std::move(*in);
+    r->path = path;
+    return std::unique_ptr<port::VaultReader>(std::move(r));
+  }
+};
+
+// The real index, refusing any group that holds one note, as SQLite refuses a value past its
+// size limit.
+struct Refusing : port::NoteRepository {
+  port::NoteRepository& real;
+  std::string path;
+  Refusing(port::NoteRepository& r, std::string p) : real(r), path(std::move(p)) {}
+  base::Status Save(const Context& ctx, std::string_view v,
+                    const std::vector<domain::Note>& notes) override {
+    for (const auto& n : notes)
+      if (n.Ref.Path == path && n.Problems.empty())
+        return base::Fail("save_note: string or blob too big");
+    return real.Save(ctx, v, notes);
+  }
+  base::Status Remove(const Context& ctx, std::string_view v,
+                      const std::vector<std::string>& paths) override {
+    return real.Remove(ctx, v, paths);
+  }
+};
+
+// One note that cannot be read, is too large to read or is refused by the index is that note's
+// problem: the others are indexed, and the next scan tries it again.
+TEST_F(ScanTest, OneBadNoteIsItsOwnProblemAndTheOthersAreIndexed) {
+  struct Case {
+    std::string name;
+    std::string bad;
+    std::string problem;  // how the note's problem begins
+  };
+  for (const Case& c : {Case{"unreadable", "n/150.md", "this note could not be read, so only its "
+                                                       "name is indexed: read n/150.md: "},
+                        Case{"sparse 30 GB", "huge.md", "this note is 32212254720 bytes, larger "
+                                                        "than the 16777216 a scan reads"},
+                        Case{"refused by the index", "n/150.md",
+                             "this note could not be saved in the index, so only its name is "
+                             "indexed: save_note: string or blob too big"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "vault");
+    for (int i = 0; i < 300; ++i)
+      Write("n/" + std::to_string(i) + ".md", "# Note " + std::to_string(i) + "\n");
+    if (c.bad == "huge.md") {
+      Write("huge.md", "");
+      ASSERT_EQ(::truncate((dir_ / "vault/huge.md").c_str(), off_t{30} << 30), 0);
+    }
+    Forbidding forbidding(readers_, c.name == "unreadable" ? c.bad : "");
+    Refusing refusing(*notes_, c.name == "refused by the index" ? c.bad : "");
+    Scan scan{forbidding, *vaults_, refusing, *queries_, upkeep_, true, {}};
+    for (int round = 0; round < 2; ++round) {
+      auto scanned = scan.Execute(Context::Background(), vault_);
+      ASSERT_TRUE(scanned.Status) << scanned.Status.error().Message();
+      const int64_t notes = c.bad == "huge.md" ? 301 : 300;
+      EXPECT_EQ(scanned.Result.Indexed, round == 0 ? notes : 1);
+      EXPECT_EQ(scanned.Result.Troubled, 1);
+      EXPECT_EQ(Known().size(), static_cast<std::size_t>(notes));
+      auto noted = queries_->Noted(Context::Background(), vault_.ID);
+      ASSERT_TRUE(noted);
+      ASSERT_EQ(noted->size(), 1u);
+      EXPECT_EQ((*noted)[0].Path, c.bad);
+      EXPECT_TRUE((*noted)[0].Detail.starts_with(c.problem)) << (*noted)[0].Detail;
+      scan.RebuildIndex = false;  // the bad one is read again all the same
+    }
+  }
+}
+
 TEST_F(ScanTest, MissingVaultFolderIsAClearError) {
   fs::remove_all(dir_ / "vault");
   auto scanned = MakeScan().Execute(Context::Background(), vault_);
