@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/http/addresses.hpp"
 #include "base/xdg.hpp"
+#include "container/claude.hpp"
 
 namespace tarvo::container {
 
@@ -131,12 +132,33 @@ base::Result<std::function<base::Status()>> Reaching::serveAgents() {
   const std::string addr = opts_.addr.empty() ? std::string(mcp::kDefaultAddress) : opts_.addr;
   if (!mcp::Local(addr))
     out_(fmt::format("agents: {} is reachable from the network, not only from this machine", addr));
-  // The conversation agent is not part of this build: the endpoint serves outside agents.
-  if (cfg.Agent.Use != "claude") wired_.Session().Unreachable(std::string(kNoAgentNamed));
-  return std::function<base::Status()>([unannounce = *unannounce, closing] {
-    unannounce();
-    return closing();
-  });
+  // The agent answering in the window works through this endpoint and ends with it: its
+  // questions are stopped (their children killed) before the endpoint closes.
+  std::shared_ptr<adapter::agent::Agent> answering;
+  if (cfg.Agent.Use == "claude") {
+    auto words = mcp::Vocabulary(ctx_, core);
+    if (!words) out_("agents: the agent's words: " + words.error().Message());
+    answering = Claude(
+        cfg.Agent.Claude, root.lexically_normal().string(), served->URL(), *secret,
+        words ? *words : std::map<std::string, mcp::Words>{}, out_,
+        {.Tell = [&live = wired_.Live()](const base::Context& c, const core::domain::Editing& e) {
+          live.Editing(c, e);
+        }});
+    wired_.Talking().Answers(answering);
+  } else {
+    wired_.Session().Unreachable(std::string(kNoAgentNamed));
+  }
+  return std::function<base::Status()>(
+      [this, unannounce = *unannounce, closing, answering]() -> base::Status {
+        base::Status stopped = base::Ok();
+        if (answering) {
+          wired_.Talking().Answers(nullptr);
+          stopped = answering->Close();
+        }
+        unannounce();
+        auto closed = closing();
+        return !closed ? closed : stopped;
+      });
 }
 
 void Reaching::on() {

@@ -39,17 +39,23 @@ const base::Error ErrAnswering = base::Error::New("this conversation is being an
 
 namespace {
 
-constexpr std::size_t kRoom = 16;             // steps a work holds before its reader waits
+constexpr std::size_t kRoom = 16;               // steps a work holds before its reader waits
 constexpr std::size_t kLongestLine = 32 << 20;  // a longer line of the stream is skipped
-constexpr std::size_t kErrorTail = 16 << 10;  // how much of the child's standard error is kept
-constexpr std::size_t kStepEvery = 200;       // bytes of a call's input between its steps
+constexpr std::size_t kErrorTail = 16 << 10;    // how much of the child's standard error is kept
+constexpr std::size_t kStepEvery = 200;         // bytes of a call's input between its steps
 constexpr auto kDrawEvery = std::chrono::milliseconds(50);
 constexpr auto kOutputAfterEnd = std::chrono::seconds(2);
 
 constexpr std::string_view kInherited[] = {
-    "CLAUDECODE",           "CLAUDE_CODE_SESSION_ID",      "CLAUDE_CODE_CHILD_SESSION",
-    "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_EXECPATH",      "CLAUDE_CODE_MESSAGING_SOCKET",
-    "CLAUDE_CODE_MESSAGING_TOKEN", "CLAUDE_PID",           "CLAUDE_EFFORT",
+    "CLAUDECODE",
+    "CLAUDE_CODE_SESSION_ID",
+    "CLAUDE_CODE_CHILD_SESSION",
+    "CLAUDE_CODE_ENTRYPOINT",
+    "CLAUDE_CODE_EXECPATH",
+    "CLAUDE_CODE_MESSAGING_SOCKET",
+    "CLAUDE_CODE_MESSAGING_TOKEN",
+    "CLAUDE_PID",
+    "CLAUDE_EFFORT",
 };
 
 constexpr std::string_view kPlaces[] = {
@@ -69,7 +75,9 @@ constexpr std::string_view kPlaces[] = {
 };
 
 std::string_view trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
@@ -109,7 +117,11 @@ std::string_view wholeCodePoints(std::string_view s) {
   while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i, ++back;
   if (i == 0) return s;
   const auto lead = static_cast<unsigned char>(s[i - 1]);
-  std::size_t need = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+  std::size_t need = lead < 0x80         ? 1
+                     : (lead >> 5) == 6  ? 2
+                     : (lead >> 4) == 14 ? 3
+                     : (lead >> 3) == 30 ? 4
+                                         : 1;
   if (s.size() - (i - 1) < need) return s.substr(0, i - 1);
   return s;
 }
@@ -126,7 +138,7 @@ Glimpse glimpse(std::string_view field, std::string_view partial) {
   at += key.size();
   auto skip = [&] {
     while (at < partial.size() && (partial[at] == ' ' || partial[at] == '\t' ||
-                                    partial[at] == '\n' || partial[at] == '\r'))
+                                   partial[at] == '\n' || partial[at] == '\r'))
       ++at;
   };
   skip();
@@ -194,7 +206,8 @@ base::Result<std::string> privateFolder(const std::string& under) {
     base = runtime && *runtime ? runtime : fs::temp_directory_path().string();
   }
   std::string tmpl = (fs::path(base) / "tarvo-agent-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return base::Fail(base::SystemError("make a folder in " + base, errno));
+  if (!::mkdtemp(tmpl.data()))
+    return base::Fail(base::SystemError("make a folder in " + base, errno));
   return tmpl;
 }
 
@@ -353,8 +366,10 @@ struct Agent::run {
     if (!parsed.is_discarded() && parsed.is_object()) {
       auto f = parsed.find(w->About);
       if (f != parsed.end()) {
-        if (f->is_string()) s.About = f->get<std::string>();
-        else if (f->is_array()) s.About = named(*f, w->Inside);
+        if (f->is_string())
+          s.About = f->get<std::string>();
+        else if (f->is_array())
+          s.About = named(*f, w->Inside);
       }
     } else {
       if (!w->Inside.empty()) s.About = Glimpsed(w->Inside, in);
@@ -448,7 +463,9 @@ struct Agent::run {
         std::string text = b.value("text", "");
         if (!text.empty()) send(Step{.Is = Kind::Saying, .Text = std::move(text)});
       } else if (type == "tool_use") {
-        std::string in = b.contains("input") ? b["input"].dump(-1, ' ', false, json::error_handler_t::replace) : "";
+        std::string in = b.contains("input")
+                             ? b["input"].dump(-1, ' ', false, json::error_handler_t::replace)
+                             : "";
         send(callStep(b.value("id", ""), b.value("name", ""), in));
       }
     }
@@ -494,7 +511,8 @@ struct Agent::run {
       const std::string sub = e.value("subtype", "");
       if (sub == "init") {
         std::string session = e.value("session_id", "");
-        if (!session.empty() && !task.Conversation.empty()) owner->carry(task.Conversation, session);
+        if (!session.empty() && !task.Conversation.empty())
+          owner->carry(task.Conversation, session);
         if (failure.empty()) failure = unreachable(e);
       } else if (sub == "status" && e.value("status", "") == "requesting") {
         send(Step{.Is = Kind::Thinking});
@@ -511,8 +529,8 @@ struct Agent::run {
     base::WakeFd woken;
     woken.WakeWhenDone(ctx);
     using clock = std::chrono::steady_clock;
-    std::string pending;         // the line being read
-    bool skipping = false;       // the line is too long and is being skipped
+    std::string pending;    // the line being read
+    bool skipping = false;  // the line is too long and is being skipped
     bool exited = false, termed = false, killed = false;
     std::optional<clock::time_point> killAt, giveUpAt;
     char buf[65536];
@@ -619,8 +637,8 @@ struct Agent::run {
       }
       send(Step{.Is = Kind::Stopped, .Failed = why});
       if (!ok && owner->s_.Trouble)
-        owner->s_.Trouble(base::Error::New(
-            fmt::format("{}: {}: {}", program, systemReason(status), said)));
+        owner->s_.Trouble(
+            base::Error::New(fmt::format("{}: {}: {}", program, systemReason(status), said)));
     }
     steps.Close();
     owner->finished(this);
@@ -651,7 +669,9 @@ class Held final : public core::port::Work {
 
 Agent::Agent(Settings s) : s_(std::move(s)) {}
 
-Agent::~Agent() { (void)Close(); }
+Agent::~Agent() {
+  (void)Close();
+}
 
 std::vector<std::string> Agent::Arguments(const core::port::Task& task,
                                           const std::string& config) const {
@@ -664,16 +684,14 @@ std::vector<std::string> Agent::Arguments(const core::port::Task& task,
     a = s_.Command;
   }
   const int turns = s_.Turns > 0 ? s_.Turns : 30;
-  for (std::string x : {std::string("-p"), task.Asked, std::string("--output-format"),
-                        std::string("stream-json"), std::string("--verbose"),
-                        std::string("--include-partial-messages"),
-                        std::string("--strict-mcp-config"), std::string("--mcp-config"), config,
-                        std::string("--tools"), std::string("WebSearch,WebFetch"),
-                        std::string("--permission-mode"), std::string("dontAsk"),
-                        std::string("--max-turns"), std::to_string(turns),
-                        std::string("--append-system-prompt"), Manners(task.Focus),
-                        std::string("--setting-sources"),
-                        std::string(s_.ReadsHooksAndSkills ? "user" : "")})
+  for (std::string x :
+       {std::string("-p"), task.Asked, std::string("--output-format"), std::string("stream-json"),
+        std::string("--verbose"), std::string("--include-partial-messages"),
+        std::string("--strict-mcp-config"), std::string("--mcp-config"), config,
+        std::string("--tools"), std::string("WebSearch,WebFetch"), std::string("--permission-mode"),
+        std::string("dontAsk"), std::string("--max-turns"), std::to_string(turns),
+        std::string("--append-system-prompt"), Manners(task.Focus),
+        std::string("--setting-sources"), std::string(s_.ReadsHooksAndSkills ? "user" : "")})
     a.push_back(std::move(x));
   if (!s_.Model.empty()) {
     a.push_back("--model");
@@ -794,8 +812,7 @@ base::Result<std::unique_ptr<core::port::Work>> Agent::Take(const base::Context&
   int spawned = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (spawned != 0)
-    return fail(base::SystemError("start " + r->program, spawned));
+  if (spawned != 0) return fail(base::SystemError("start " + r->program, spawned));
   r->pid = pid;
   outW.Reset();
   errW.Reset();

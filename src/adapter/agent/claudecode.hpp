@@ -69,14 +69,14 @@ struct Settings {
   std::vector<std::string> Command;  // the program and leading arguments; empty: find it
   std::string Root;                  // the vault's folder, the child's working directory
   Endpoint Tools;
-  std::vector<std::string> Allowed;   // tool patterns allowed without asking
+  std::vector<std::string> Allowed;         // tool patterns allowed without asking
   std::map<std::string, Words> Vocabulary;  // by tool name, as the agent names it
   Drafting Drafts;
-  std::string Model;               // empty: the program's default
+  std::string Model;                 // empty: the program's default
   bool ReadsHooksAndSkills = false;  // whether the child reads the user's own settings
   int Turns = 0;                     // the most turns; 0 or less: 30
   std::function<void(const base::Error&)> Trouble;  // a failed run; may be empty
-  std::chrono::milliseconds Grace{2000};  // from SIGTERM to SIGKILL
+  std::chrono::milliseconds Grace{2000};            // from SIGTERM to SIGKILL
   // The folder the configuration file's private folder is made in; empty: $XDG_RUNTIME_DIR,
   // else the system's temporary folder.
   std::string Private;
@@ -106,8 +106,7 @@ class Agent final : public core::port::Agent {
   std::string Carrying(std::string_view conversation) const;
 
   // The program and its arguments for `task`, `config` naming the configuration file.
-  std::vector<std::string> Arguments(const core::port::Task& task,
-                                     const std::string& config) const;
+  std::vector<std::string> Arguments(const core::port::Task& task, const std::string& config) const;
 
   struct run;
 

@@ -29,7 +29,9 @@ enum class Kind {
 };
 
 // Whether a step of kind `k` is a tool call.
-constexpr bool IsCall(Kind k) { return k <= Kind::Searching; }
+constexpr bool IsCall(Kind k) {
+  return k <= Kind::Searching;
+}
 
 // A question put to an agent.
 struct Task {
@@ -49,13 +51,13 @@ struct Place {
 // One thing the agent did or said.
 struct Step {
   Kind Is = Kind::Saying;
-  std::string Call;    // the tool call's identifier
-  std::string Text;    // what the agent said (a piece, to be added to what was said)
-  std::string Tool;    // the tool's title, or an outside tool's own name
-  std::string About;   // what the call is about, such as a note's path
-  Place At;            // where the call reads
-  int64_t Written = 0; // characters of the call's input arrived so far
-  std::string Failed;  // why the work stopped; empty when it finished
+  std::string Call;     // the tool call's identifier
+  std::string Text;     // what the agent said (a piece, to be added to what was said)
+  std::string Tool;     // the tool's title, or an outside tool's own name
+  std::string About;    // what the call is about, such as a note's path
+  Place At;             // where the call reads
+  int64_t Written = 0;  // characters of the call's input arrived so far
+  std::string Failed;   // why the work stopped; empty when it finished
   bool operator==(const Step&) const = default;
 };
 
