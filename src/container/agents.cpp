@@ -13,6 +13,7 @@
 #include "base/http/addresses.hpp"
 #include "base/xdg.hpp"
 #include "container/claude.hpp"
+#include "core/usecase/agent/placing.hpp"
 
 namespace tarvo::container {
 
@@ -138,12 +139,22 @@ base::Result<std::function<base::Status()>> Reaching::serveAgents() {
   if (cfg.Agent.Use == "claude") {
     auto words = mcp::Vocabulary(ctx_, core);
     if (!words) out_("agents: the agent's words: " + words.error().Message());
-    answering = Claude(
-        cfg.Agent.Claude, root.lexically_normal().string(), served->URL(), *secret,
-        words ? *words : std::map<std::string, mcp::Words>{}, out_,
-        {.Tell = [&live = wired_.Live()](const base::Context& c, const core::domain::Editing& e) {
+    adapter::agent::Drafting drafts{
+        .Tell = [&live = wired_.Live()](const base::Context& c, const core::domain::Editing& e) {
           live.Editing(c, e);
-        }});
+        }};
+    // Live edits are placed in the notes of the vault served; without a reader none is drawn.
+    if (auto reader = wired_.Readers().Open(shown)) {
+      std::shared_ptr<const core::port::VaultReader> notes = std::move(*reader);
+      drafts.Where = [notes](const base::Context& c, const std::string& path,
+                             const std::string& stood) {
+        auto placed = core::usecase::agent::Place(c, *notes, path, stood);
+        return adapter::agent::Drafting::Found{placed.From, placed.To, placed.Ok};
+      };
+    }
+    answering =
+        Claude(cfg.Agent.Claude, root.lexically_normal().string(), served->URL(), *secret,
+               words ? *words : std::map<std::string, mcp::Words>{}, out_, std::move(drafts));
     wired_.Talking().Answers(answering);
   } else {
     wired_.Session().Unreachable(std::string(kNoAgentNamed));

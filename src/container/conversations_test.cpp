@@ -167,6 +167,38 @@ TEST_F(ConversationsTest, LeavingTheVaultEndsItsQuestionsAndNothingIsWrittenAfte
   reaching_->off();
 }
 
+TEST_F(ConversationsTest, AnEditBeingWrittenIsDrawnOverTheOnePlaceItsOldTextStands) {
+  MakeVault("V", {{"once.md", "---\ntitle: Once\n---\n# A\r\n\r\nSome old words here.\n"},
+                  {"twice.md", "old words and old words\n"}});
+  Open();
+  struct Case {
+    std::string path;
+    bool drawn;
+  } cases[] = {{"once.md", true}, {"twice.md", false}, {"missing.md", false}};
+  const std::string becomes = "a new text, longer than the old words were";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto drawing = wired_->Live().Drawing.listen();
+    std::vector<Step> steps;
+    ASSERT_TRUE(wired_->Talking().Ask(base::testing::Within(std::chrono::seconds(60)),
+                                      {"edit " + c.path + "|old words|" + becomes, "", ""},
+                                      [&](const Step& s) { return steps.push_back(s), true; }));
+    EXPECT_EQ(steps.back().Failed, "");
+    std::vector<core::domain::Editing> drawn;
+    while (auto e = drawing.queue().TryPop()) drawn.push_back(*e);
+    EXPECT_EQ(!drawn.empty(), c.drawn);
+    for (const auto& e : drawn) {
+      // Counted in the body, its line breaks read as one, as the window counts.
+      EXPECT_EQ(e.Path, c.path);
+      EXPECT_EQ(e.From, 10);
+      EXPECT_EQ(e.To, 19);
+      EXPECT_FALSE(e.Done);
+      EXPECT_TRUE(becomes.starts_with(e.Text)) << e.Text;
+    }
+  }
+  reaching_->off();
+}
+
 TEST_F(ConversationsTest, WithNoAgentNamedNoneAnswers) {
   MakeVault("V", {{"a.md", "# A\n"}});
   cfg_.Agent.Use = "";
