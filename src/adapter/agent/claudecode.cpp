@@ -103,6 +103,30 @@ bool runnable(const std::string& path) {
   return listed;
 }
 
+// Whether `text` nests arrays and objects deeper than anything the stream has reason to: such a
+// line is skipped, since writing a value back out goes as deep as the value does.
+bool tooDeep(std::string_view text) {
+  constexpr int kDeepest = 256;
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kDeepest) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 int64_t codePoints(std::string_view s) {
   int64_t n = 0;
   for (unsigned char c : s)
@@ -321,8 +345,11 @@ struct Agent::run {
   bool streamed = false;
   std::string callID, callName, input;
   std::size_t sentAt = 0;
+  std::size_t lastPiece = 0;  // the length of the input's last piece
   struct {
+    bool becoming = false;  // the new text's field has begun
     bool placed = false;
+    bool unplaced = false;  // the old text was looked for and does not stand there once
     std::string path;
     int64_t from = 0, to = 0;
     std::optional<std::chrono::steady_clock::time_point> told;
@@ -388,17 +415,28 @@ struct Agent::run {
   void draw() {
     const Words* w = words(callName);
     const Drafting& d = owner->s_.Drafts;
-    if (!w || w->Becomes.empty() || !d.Tell || !d.Where) return;
-    if (input.find("\"" + w->Becomes + "\"") == std::string::npos) return;
+    if (!w || w->Becomes.empty() || !d.Tell || !d.Where || draft.unplaced) return;
+    if (!draft.becoming) {
+      // Only the piece just added and the key's length before it can complete the key.
+      const std::string key = "\"" + w->Becomes + "\"";
+      const std::size_t from =
+          input.size() > lastPiece + key.size() ? input.size() - lastPiece - key.size() : 0;
+      if (input.find(key, from) == std::string::npos) return;
+      draft.becoming = true;
+    }
     if (!draft.placed) {
-      std::string path = Glimpsed(w->About, input);
+      Glimpse path = glimpse(w->About, input);
       Glimpse stood = glimpse(w->Stood, input);
       // The old text is looked for once it has arrived whole, never a part of it.
-      if (path.empty() || stood.Value.empty() || !stood.Whole) return;
-      auto found = d.Where(ctx, path, stood.Value);
-      if (!found.Ok) return;
+      if (!path.Whole || path.Value.empty() || stood.Value.empty() || !stood.Whole) return;
+      // Both have arrived whole: the answer will not change while this call lasts.
+      auto found = d.Where(ctx, path.Value, stood.Value);
+      if (!found.Ok) {
+        draft.unplaced = true;
+        return;
+      }
       draft.placed = true;
-      draft.path = std::move(path);
+      draft.path = std::move(path.Value);
       draft.from = found.From;
       draft.to = found.To;
     }
@@ -435,8 +473,12 @@ struct Agent::run {
         streamed = true;
         send(Step{.Is = Kind::Saying, .Text = std::move(text)});
       } else if (kind == "input_json_delta") {
-        input += d->value("partial_json", "");
-        if (input.size() >= sentAt + kStepEvery) {
+        const std::string more = d->value("partial_json", "");
+        input += more;
+        lastPiece = more.size();
+        // Every 200 bytes, and for a long input every eighth more: what a step costs grows with
+        // the input, and the steps of one call then cost a few times its length in all.
+        if (input.size() >= sentAt + std::max(kStepEvery, sentAt / 8)) {
           sentAt = input.size();
           send(callStep(callID, callName, input));
         }
@@ -486,7 +528,7 @@ struct Agent::run {
 
   void line(std::string_view text) {
     text = trimmed(text);
-    if (text.empty()) return;
+    if (text.empty() || tooDeep(text)) return;
     json e = json::parse(text, nullptr, false);
     if (e.is_discarded() || !e.is_object()) return;
     const std::string type = e.value("type", "");

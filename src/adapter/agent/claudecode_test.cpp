@@ -78,6 +78,8 @@ class ClaudeCodeTest : public ::testing::Test {
     s.Allowed = {std::string(kToolPrefix) + "*"};
     s.Vocabulary["mcp__tarvo__note_read"] = {
         .Title = "Read notes", .About = "paths", .Is = Kind::Looking};
+    s.Vocabulary["mcp__tarvo__note_write"] = {
+        .Title = "Write a note", .About = "path", .Is = Kind::Writing};
     s.Vocabulary["mcp__tarvo__note_edit"] = {.Title = "Edit a note",
                                              .About = "path",
                                              .Is = Kind::Writing,
@@ -244,6 +246,8 @@ TEST_F(ClaudeCodeTest, EveryBehaviourEndsWithTheChildAndItsGroupReaped) {
       {"crash", false, {}, "the stand-in fell over", ""},
       {"novault", false, {}, "the agent was started without this vault", ""},
       {"grandchild", false, {Kind::Saying}, "", "left one behind"},
+      {"deep", false, {Kind::Thinking, Kind::Saying}, "", "after the deep line"},
+      {"bigcall", false, {Kind::Thinking, Kind::Writing, Kind::Writing}, "", ""},
       {"hang", true, {Kind::Thinking}, "", ""},
       {"silent", true, {}, "", ""},
       {"stubborn", true, {}, "", ""},
@@ -277,6 +281,12 @@ TEST_F(ClaudeCodeTest, EveryBehaviourEndsWithTheChildAndItsGroupReaped) {
       auto k = kinds(steps);
       ASSERT_GE(k.size(), c.starts.size());
       EXPECT_EQ(std::vector<Kind>(k.begin(), k.begin() + c.starts.size()), c.starts);
+      if (c.asked == "bigcall") {
+        // A step at the start, every 200 bytes and then every eighth more, and at the end.
+        EXPECT_LT(k.size(), 100u);
+        EXPECT_EQ(steps[k.size() - 2].About, "big.md");
+        EXPECT_EQ(steps[k.size() - 2].Written, 2 * 1024 * 1024 + 30);
+      }
       std::string said;
       for (const auto& s : steps) {
         if (s.Is == Kind::Saying) said += s.Text;

@@ -17,6 +17,8 @@ the configuration file it is given. What it does is chosen by the question's fir
   grandchild  leaves a grandchild in its group holding the output open, and ends
   novault     starts without the vault's server
   edit        streams a note_edit of "path|stood|becomes" in small pieces, slowly
+  deep        a line nested a hundred thousand deep, as a whole message, before a piece of text
+  bigcall     streams a note_write of 2 MB in pieces of 1 kB
 
 With STAND_IN_RECORD set, it writes its arguments and environment as JSON into that folder.
 """
@@ -188,6 +190,18 @@ def main():
     if word == "huge":
         sys.stdout.write("{\"type\":\"assistant\",\"pad\":\"" + "x" * (10 << 20) + "\"}\n")
         say("after the long line")
+        result(session)
+        return 0
+    if word == "deep":
+        deep = "[" * 100000 + "]" * 100000
+        sys.stdout.write('{"type":"assistant","message":{"content":[{"type":"tool_use",'
+                         '"id":"d","name":"x","input":' + deep + '}]}}\n')
+        say("after the deep line")
+        result(session)
+        return 0
+    if word == "bigcall":
+        tool_use("call-b", "mcp__tarvo__note_write",
+                 {"path": "big.md", "body": "y" * (2 << 20)}, pieces=2048)
         result(session)
         return 0
     if word == "edit":
