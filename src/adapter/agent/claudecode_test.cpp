@@ -40,13 +40,17 @@ void touch(const fs::path& p, fs::perms mode) {
 }
 
 // The stand-in's own record of one run: its arguments, environment, folder and group.
-nlohmann::json recorded(const fs::path& folder) {
+// The one asked `asked` when it is given, else any.
+nlohmann::json recorded(const fs::path& folder, const std::string& asked = "") {
   for (const auto& e : fs::directory_iterator(folder)) {
     std::ifstream in(e.path());
     std::stringstream s;
     s << in.rdbuf();
     auto j = nlohmann::json::parse(s.str(), nullptr, false);
-    if (!j.is_discarded()) return j;
+    if (j.is_discarded() || !j.contains("argv")) continue;
+    auto argv = j["argv"].get<std::vector<std::string>>();
+    auto p = std::ranges::find(argv, "-p");
+    if (asked.empty() || (p != argv.end() && p + 1 != argv.end() && *(p + 1) == asked)) return j;
   }
   return {};
 }
@@ -252,12 +256,17 @@ TEST_F(ClaudeCodeTest, EveryBehaviourEndsWithTheChildAndItsGroupReaped) {
       {"silent", true, {}, "", ""},
       {"stubborn", true, {}, "", ""},
   };
-  for (const auto& c : cases) {
+  // The rows run at once, each with an agent of its own.
+  auto check = [&](const Case& c) {
     SCOPED_TRACE(c.asked);
-    fs::remove_all(record_);
-    fs::create_directories(record_);
-    troubles_.clear();
-    Agent a(settings());
+    std::mutex mu;
+    std::vector<std::string> troubles;
+    Settings settled = settings();
+    settled.Trouble = [&](const base::Error& e) {
+      std::lock_guard lock(mu);
+      troubles.push_back(e.Message());
+    };
+    Agent a(settled);
     auto ctx = base::testing::Within(30s);
     auto w = a.Take(ctx, {c.asked, "", ""});
     ASSERT_TRUE(w.has_value());
@@ -269,7 +278,7 @@ TEST_F(ClaudeCodeTest, EveryBehaviourEndsWithTheChildAndItsGroupReaped) {
         ASSERT_TRUE(s.has_value());
         EXPECT_EQ(s->Is, k);
       }
-      ASSERT_TRUE(base::testing::Eventually([&] { return !recorded(record_).is_null(); }));
+      ASSERT_TRUE(base::testing::Eventually([&] { return !recorded(record_, c.asked).is_null(); }));
       began = std::chrono::steady_clock::now();
       EXPECT_TRUE((*w)->Stop().has_value());
       EXPECT_FALSE((*w)->Next(ctx).has_value()) << "nothing is sent after a stop";
@@ -297,14 +306,19 @@ TEST_F(ClaudeCodeTest, EveryBehaviourEndsWithTheChildAndItsGroupReaped) {
     if (c.asked == "stubborn") {
       EXPECT_GE(took, 300ms) << "SIGTERM is given its grace";
     }
-    EXPECT_EQ(troubles_.size(), c.asked == "crash" || c.asked == "toolfail" ? 1u : 0u);
-    auto run = recorded(record_);
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(troubles.size(), c.asked == "crash" || c.asked == "toolfail" ? 1u : 0u);
+    }
+    auto run = recorded(record_, c.asked);
     ASSERT_FALSE(run.is_null());
     const auto pid = run["pid"].get<pid_t>();
     EXPECT_TRUE(gone(pid));
     EXPECT_TRUE(base::testing::Eventually([&] { return ::kill(-pid, 0) != 0; }, 3s))
         << "the child's group is gone";
-  }
+  };
+  std::vector<std::jthread> rows;
+  for (const auto& c : cases) rows.emplace_back(check, std::cref(c));
 }
 
 TEST_F(ClaudeCodeTest, AToolCallShowsWhatItIsAboutWhileItsInputArrives) {
