@@ -360,8 +360,12 @@ struct Agent::run {
     if (reader.joinable()) reader.join();
   }
 
-  base::Status stop() {
+  // Ends the run; its reader kills the group.
+  void end() {
     std::call_once(once, [this] { cancel(); });
+  }
+  base::Status stop() {
+    end();
     read.Wait();
     return base::Ok();
   }
@@ -873,6 +877,8 @@ base::Status Agent::Finish(const base::Context&, std::string_view conversation) 
     for (const auto& r : taken_)
       if (r->task.Conversation == conversation) of.push_back(r);
   }
+  // Every run is ended before any is waited for: their children's grace runs side by side.
+  for (auto& r : of) r->end();
   base::Status first = base::Ok();
   for (auto& r : of)
     if (auto st = r->stop(); !st && first) first = st;
@@ -888,6 +894,7 @@ base::Status Agent::Close() {
     shut_ = true;
     all.swap(taken_);
   }
+  for (const auto& r : all) r->end();
   base::Status first = base::Ok();
   for (const auto& r : all)
     if (auto st = r->stop(); !st && first) first = st;
