@@ -19,6 +19,7 @@
 #include "adapter/webui/serving.hpp"
 #include "adapter/webui/theme_service.hpp"
 #include "adapter/webui/vault_service.hpp"
+#include "adapter/webui/agent_service.hpp"
 #include "adapter/webui/vaults_service.hpp"
 #include "app/command_line.hpp"
 #include "app/display.hpp"
@@ -108,6 +109,10 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
   if (!vaultsService) return base::Fail(vaultsService.error());
   if (auto registered = adapter::webui::RegisterVaultsService(*vaultsService, api); !registered)
     return registered;
+  auto agentService = adapter::webui::connect::Service::Make("tarvo.v1.AgentService");
+  if (!agentService) return base::Fail(agentService.error());
+  if (auto registered = adapter::webui::RegisterAgentService(*agentService, api); !registered)
+    return registered;
   // Themes: a failure the theme service has to tell the person shows as a task.
   base::Status themesFolder;
   const adapter::theme::Service themes = cfg.Themes(
@@ -126,6 +131,7 @@ base::Status run(const base::Context& root, const app::Parsed& parsed,
   auto handler =
       adapter::webui::Serving({.VaultsService = vaultsService->Handler(),
                                .VaultService = vaultService->Handler(),
+                               .AgentService = agentService->Handler(),
                                .ThemeService = themeService->Handler(),
                                .Asset = adapter::webui::assets::Asset(
                                    viewing.Sources([&session] { return session.Showing(); })),

@@ -12,6 +12,8 @@
 #include "base/files.hpp"
 #include "base/http/addresses.hpp"
 #include "base/xdg.hpp"
+#include "container/claude.hpp"
+#include "core/usecase/agent/placing.hpp"
 
 namespace tarvo::container {
 
@@ -131,12 +133,43 @@ base::Result<std::function<base::Status()>> Reaching::serveAgents() {
   const std::string addr = opts_.addr.empty() ? std::string(mcp::kDefaultAddress) : opts_.addr;
   if (!mcp::Local(addr))
     out_(fmt::format("agents: {} is reachable from the network, not only from this machine", addr));
-  // The conversation agent is not part of this build: the endpoint serves outside agents.
-  if (cfg.Agent.Use != "claude") wired_.Session().Unreachable(std::string(kNoAgentNamed));
-  return std::function<base::Status()>([unannounce = *unannounce, closing] {
-    unannounce();
-    return closing();
-  });
+  // The agent answering in the window works through this endpoint and ends with it: its
+  // questions are stopped (their children killed) before the endpoint closes.
+  std::shared_ptr<adapter::agent::Agent> answering;
+  if (cfg.Agent.Use == "claude") {
+    auto words = mcp::Vocabulary(ctx_, core);
+    if (!words) out_("agents: the agent's words: " + words.error().Message());
+    adapter::agent::Drafting drafts{
+        .Tell = [&live = wired_.Live()](const base::Context& c, const core::domain::Editing& e) {
+          live.Editing(c, e);
+        }};
+    // Live edits are placed in the notes of the vault served; without a reader none is drawn.
+    if (auto reader = wired_.Readers().Open(shown)) {
+      std::shared_ptr<const core::port::VaultReader> notes = std::move(*reader);
+      drafts.Where = [notes](const base::Context& c, const std::string& path,
+                             const std::string& stood) {
+        auto placed = core::usecase::agent::Place(c, *notes, path, stood);
+        return adapter::agent::Drafting::Found{placed.From, placed.To, placed.Ok};
+      };
+    }
+    answering =
+        Claude(cfg.Agent.Claude, root.lexically_normal().string(), served->URL(), *secret,
+               words ? *words : std::map<std::string, mcp::Words>{}, out_, std::move(drafts));
+    wired_.Talking().Answers(answering);
+  } else {
+    wired_.Session().Unreachable(std::string(kNoAgentNamed));
+  }
+  return std::function<base::Status()>(
+      [this, unannounce = *unannounce, closing, answering]() -> base::Status {
+        base::Status stopped = base::Ok();
+        if (answering) {
+          wired_.Talking().Answers(nullptr);
+          stopped = answering->Close();
+        }
+        unannounce();
+        auto closed = closing();
+        return !closed ? closed : stopped;
+      });
 }
 
 void Reaching::on() {

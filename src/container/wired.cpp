@@ -172,7 +172,8 @@ base::Status Wired::Show(const base::Context& ctx, std::string_view asked,
 
 adapter::webui::API Wired::Window() {
   return adapter::webui::API{
-      .Session = *shown_, .Cases = *cases_, .Live = live_, .Tasking = tasks_, .Choosing = folders_};
+      .Session = *shown_, .Cases = *cases_, .Live = live_, .Tasking = tasks_, .Choosing = folders_,
+      .Talking = talking_};
 }
 
 base::Status Wired::Close() {

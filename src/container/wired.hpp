@@ -73,6 +73,8 @@ class Wired {
   core::usecase::vault::Shown& Session() { return *shown_; }
   // The window's folder picker, held while the window is up.
   HeldFolders& Folders() { return folders_; }
+  // The conversations with the agent answering for the vault shown (set by the agent endpoint).
+  core::usecase::agent::Conversations& Talking() { return talking_; }
   // What the window's services work over; Show must have succeeded.
   adapter::webui::API Window();
 
@@ -110,6 +112,7 @@ class Wired {
   core::usecase::vault::Keeping keeping_;
   std::optional<core::usecase::UseCases> cases_;
   HeldFolders folders_;
+  core::usecase::agent::Conversations talking_;
   std::unique_ptr<core::usecase::vault::Shown> shown_;
   std::optional<base::Status> closed_;
 };
