@@ -169,6 +169,12 @@ TEST_F(AgentsTest, SizesAndCountsAreRefusedBeforeAnythingIsDone) {
       {"source_show",
        {{"path", "a.md"}, {"start", -1}, {"length", 0}},
        "a passage begins at or after the start of the text, and its length is zero or more"},
+      {"source_read",
+       {{"path", "a.md"}, {"start", -1}, {"length", 10}},
+       "a run of a.md begins at -1 and is 10 long"},
+      {"source_read",
+       {{"path", "a.md"}, {"start", 0}, {"length", 16001}},
+       "read at most 16000 bytes of a source at a time"},
   };
   for (const auto& c : cases) EXPECT_EQ(Refusal(c.tool, c.args), c.refusal) << c.tool;
   EXPECT_FALSE(fs::exists(dir_ / "V" / "Big.md"));

@@ -179,6 +179,41 @@ TEST(Tools, ACoreWithoutAWindowOrAWayToOpenVaultsLeavesThoseToolsOutAndKeepsTheO
   }
 }
 
+// Every property a client may send is described: an agent reads the schema to know what to send.
+TEST(Tools, EveryArgumentOfEveryToolIsDescribed) {
+  Window window;
+  struct Still final : core::port::VaultSwitch {
+    core::domain::Vault Showing() const override { return {}; }
+    base::Status Show(const base::Context&, const core::domain::Vault&) override {
+      return base::Ok();
+    }
+    base::Status ShowLater(const core::domain::Vault&) override { return base::Ok(); }
+    void Listen(core::port::SwitchListener*) override {}
+    void Unlisten(core::port::SwitchListener*) override {}
+  } still;
+  Core core{.Showing = [] { return Shown{}; },
+            .Cases = nullptr,  // listed, never run
+            .View = &window,
+            .Choosing = {},
+            .Switch = &still,
+            .WordsAlone = {}};
+  std::vector<std::string> bare;
+  std::function<void(const Json&, const std::string&)> walk = [&](const Json& s,
+                                                                   const std::string& at) {
+    if (!s.is_object()) return;
+    if (auto p = s.find("properties"); p != s.end())
+      for (const auto& [name, prop] : p->items()) {
+        if (!prop.contains("description") || prop["description"].get<std::string>().empty())
+          bare.push_back(at + "." + name);
+        walk(prop, at + "." + name);
+      }
+    if (auto items = s.find("items"); items != s.end()) walk(*items, at + "[]");
+  };
+  auto server = New(core);
+  for (const auto& t : server->Tools().All()) walk(t.Input(), t.Name);
+  EXPECT_THAT(bare, ::testing::IsEmpty());
+}
+
 TEST(Endpoint, LocalAddresses) {
   struct Case {
     const char* addr;

@@ -61,12 +61,22 @@ struct Shape<NoteSearchOut> {
   static auto Fields() { return std::tuple(Required("matches", &NoteSearchOut::matches)); }
 };
 
+struct LookUpIn {
+  std::vector<std::string> paths;
+};
+template <>
+struct Shape<LookUpIn> {
+  static auto Fields() {
+    return std::tuple(Required("paths", &LookUpIn::paths, "the paths to look up"));
+  }
+};
+
 struct PathsIn {
   std::vector<std::string> paths;
 };
 template <>
 struct Shape<PathsIn> {
-  static auto Fields() { return std::tuple(Required("paths", &PathsIn::paths)); }
+  static auto Fields() { return std::tuple(Required("paths", &PathsIn::paths, "the paths to read")); }
 };
 
 struct NoteGetOut {
@@ -126,7 +136,9 @@ struct PathIn {
 };
 template <>
 struct Shape<PathIn> {
-  static auto Fields() { return std::tuple(Required("path", &PathIn::path)); }
+  static auto Fields() {
+    return std::tuple(Required("path", &PathIn::path, "the note to look out from"));
+  }
 };
 
 struct SeatedOut {

@@ -84,7 +84,7 @@ Result<NoteSearchOut> noteSearch(const Core& core, const Context& ctx, const Not
   return out;
 }
 
-Result<NoteGetOut> noteGet(const Core& core, const Context& ctx, const PathsIn& in) {
+Result<NoteGetOut> noteGet(const Core& core, const Context& ctx, const LookUpIn& in) {
   if (in.paths.size() > kMostLookedUp)
     return base::Failf("ask about at most {} notes at a time", kMostLookedUp);
   auto found = core.Cases->Questions.Notes(ctx, core.Showing().Vault, in.paths);

@@ -24,9 +24,6 @@ Result<SourceListOut> sourceList(const Core& core, const Context& ctx, const Not
 }
 
 Result<SourceReadOut> sourceRead(const Core& core, const Context& ctx, const SourceReadIn& in) {
-  if (in.start < 0 || in.length < 0)
-    return base::Fail(
-        "a run begins at or after the start of the text, and its length is zero or more");
   auto run =
       core.Cases->ReadSource.Execute(ctx, core.Showing().Vault, in.path, in.start, in.length);
   if (!run) return base::Fail(run.error());

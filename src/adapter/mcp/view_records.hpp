@@ -37,7 +37,11 @@ struct PlaceIn {
 template <>
 struct Shape<PlaceIn> {
   static auto Fields() {
-    return std::tuple(Required("start", &PlaceIn::start), Required("length", &PlaceIn::length));
+    return std::tuple(
+        Required("start", &PlaceIn::start,
+                 "where the passage begins in the document's text, in bytes, as a search gives it"),
+        Required("length", &PlaceIn::length,
+                 "how long the passage is, in bytes, as a search gives it"));
   }
 };
 
