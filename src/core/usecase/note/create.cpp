@@ -59,6 +59,7 @@ Outcome<Created> Create::Execute(const base::Context& ctx, const domain::Vault& 
       if (auto ok = doc->AddLink(link); !ok) return failed(base::Wrap(ok.error(), path));
     content = doc->Bytes();
   }
+  if (auto ok = detail::ReadsBack(path, content.size()); !ok) return failed(ok.error());
 
   auto writer = Writers.Open(vault);
   if (!writer) return failed(writer.error());

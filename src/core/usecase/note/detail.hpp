@@ -22,6 +22,9 @@ base::Error Saying(const base::Error& cause, std::string_view more);
 
 // ErrTooLarge for a text of `size` bytes over the limit; success otherwise.
 base::Status Sized(std::size_t size);
+// ErrTooLarge when the file at `path` would be `size` bytes, frontmatter included, which is more
+// than a read accepts: what is written must read back.
+base::Status ReadsBack(std::string_view path, std::size_t size);
 
 // ErrBodyRefused for a body whose first line, after a byte-order mark, is "---": written below
 // no frontmatter it would open one.

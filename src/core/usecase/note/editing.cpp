@@ -73,9 +73,11 @@ Outcome<domain::FileRef> detail::editing::apply(
     if (auto set = doc->SetIdentifier(*id); !set) return failed(base::Wrap(set.error(), path));
   }
 
+  std::string bytes = doc->Bytes();
+  if (auto ok = detail::ReadsBack(path, bytes.size()); !ok) return failed(ok.error());
   auto writer = writers.Open(vault);
   if (!writer) return failed(writer.error());
-  auto written = (*writer)->Write(ctx, path, doc->Bytes(), guard);
+  auto written = (*writer)->Write(ctx, path, bytes, guard);
   if (!written) return failed(written.error());
   out.Result = std::move(*written);
   out.Stage = Stage::Written;

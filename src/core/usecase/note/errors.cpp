@@ -44,6 +44,14 @@ base::Status Sized(std::size_t size) {
       Saying(ErrTooLarge, fmt::format("{} bytes, and {} is the most", size, kMaxNoteBytes)));
 }
 
+base::Status ReadsBack(std::string_view path, std::size_t size) {
+  if (size <= kMaxNoteBytes) return base::Ok();
+  return base::Fail(Saying(
+      ErrTooLarge, fmt::format("{} would be {} bytes with its frontmatter, and a note is read up to "
+                               "{}: write less",
+                               path, size, kMaxNoteBytes)));
+}
+
 base::Status Prose(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   if (!body.starts_with("---")) return base::Ok();

@@ -158,6 +158,8 @@ TEST(WriteExecute, RefusesBodiesItCannotWriteAndLeavesTheNote) {
       {"---\rtitle: x\r---\r", ErrBodyRefused},
       {"---", ErrBodyRefused},
       {std::string(1048577, 'x'), ErrTooLarge},
+      // At the limit itself, the frontmatter would make a file no read takes back.
+      {std::string(1048576, 'x'), ErrTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 20));
