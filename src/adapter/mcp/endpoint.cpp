@@ -95,7 +95,13 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::ServeHTTP(
                                       bound ? bound->first : std::string(), e->server_->Port()),
       .expected = "Bearer " + token}));
 
-  e->url_ = "http://" + e->server_->Address() + "/mcp";
+  // An address that stands for every interface reaches nothing when a client dials it: the
+  // endpoint is announced at the loopback address of the same family, which the guard accepts.
+  std::string reach = e->server_->Address();
+  if (bound && http::Wildcard(bound->first))
+    reach = (bound->first.find(':') == std::string::npos ? "127.0.0.1:" : "[::1]:") +
+            std::to_string(e->server_->Port());
+  e->url_ = "http://" + reach + "/mcp";
 
   Endpoint* self = e.get();
   e->watcher_ = std::jthread([self, ctx](std::stop_token stop) {

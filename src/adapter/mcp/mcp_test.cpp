@@ -582,6 +582,27 @@ std::string PostTo(const std::string& host, const std::string& path, const std::
   return out + "\r\n" + body;
 }
 
+// Listening on every interface, the endpoint is announced where a client can reach it, and that
+// address passes its own guard.
+TEST(EndpointGuard, AnAddressOfEveryInterfaceIsAnnouncedAsOneThatAnswers) {
+  auto e = Endpoint::ServeHTTP(base::Context::Background(), "0.0.0.0:0", "sesame", {}, TestServer());
+  ASSERT_TRUE(e) << e.error().Message();
+  const std::string port = (*e)->Address().substr((*e)->Address().rfind(':') + 1);
+  EXPECT_EQ((*e)->URL(), "http://127.0.0.1:" + port + "/mcp");
+  auto client = http::TestClient::Dial(static_cast<std::uint16_t>(std::stoi(port)));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->Send(PostTo(
+      "127.0.0.1:" + port, "/mcp",
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+      {{"Content-Type", "application/json"},
+       {"Accept", "application/json, text/event-stream"},
+       {"Authorization", "Bearer sesame"}})));
+  auto got = client->Read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200) << got->body;
+  EXPECT_TRUE((*e)->Close(base::Context::Background()));
+}
+
 TEST(EndpointGuard, DecidesOnTheHeadBeforeTheBody) {
   auto e =
       Endpoint::ServeHTTP(base::Context::Background(), "127.0.0.1:0", "sesame", {}, TestServer());

@@ -22,6 +22,8 @@ Guard Guard::Listening(std::string_view named, std::string_view bound, std::uint
     // Any of the machine's own addresses reaches it; no other name may be claimed.
     hosts = OwnAddresses();
     hosts.emplace_back("localhost");
+    hosts.emplace_back("127.0.0.1");  // where such an endpoint is announced
+    hosts.emplace_back("::1");
   } else {
     hosts.emplace_back(named);
     if (!bound.empty()) hosts.emplace_back(bound);
