@@ -133,6 +133,17 @@ struct Window : core::port::View {
   void Moved(const base::Context&, const core::domain::Went&) override {}
 };
 
+// A switch that is never asked: the tools are listed, never run.
+struct Still final : core::port::VaultSwitch {
+  core::domain::Vault Showing() const override { return {}; }
+  base::Status Show(const base::Context&, const core::domain::Vault&) override {
+    return base::Ok();
+  }
+  base::Status ShowLater(const core::domain::Vault&) override { return base::Ok(); }
+  void Listen(core::port::SwitchListener*) override {}
+  void Unlisten(core::port::SwitchListener*) override {}
+};
+
 TEST(Tools, ACoreWithoutAWindowOrAWayToOpenVaultsLeavesThoseToolsOutAndKeepsTheOrder) {
   const std::vector<std::string> every = {
       "note_search",    "note_get",    "note_read",   "note_neighbourhood", "note_create",
@@ -151,16 +162,7 @@ TEST(Tools, ACoreWithoutAWindowOrAWayToOpenVaultsLeavesThoseToolsOutAndKeepsTheO
       {false, false, {"vault_open", "note_focus", "source_show"}},
   };
   Window window;
-  // A switch that is never asked here: the tools are listed, never run.
-  struct Still final : core::port::VaultSwitch {
-    core::domain::Vault Showing() const override { return {}; }
-    base::Status Show(const base::Context&, const core::domain::Vault&) override {
-      return base::Ok();
-    }
-    base::Status ShowLater(const core::domain::Vault&) override { return base::Ok(); }
-    void Listen(core::port::SwitchListener*) override {}
-    void Unlisten(core::port::SwitchListener*) override {}
-  } still;
+  Still still;
   for (const auto& c : cases) {
     Core core{.Showing = [] { return Shown{}; },
               .Cases = nullptr,  // the tools are listed here, never run
@@ -182,15 +184,7 @@ TEST(Tools, ACoreWithoutAWindowOrAWayToOpenVaultsLeavesThoseToolsOutAndKeepsTheO
 // Every property a client may send is described: an agent reads the schema to know what to send.
 TEST(Tools, EveryArgumentOfEveryToolIsDescribed) {
   Window window;
-  struct Still final : core::port::VaultSwitch {
-    core::domain::Vault Showing() const override { return {}; }
-    base::Status Show(const base::Context&, const core::domain::Vault&) override {
-      return base::Ok();
-    }
-    base::Status ShowLater(const core::domain::Vault&) override { return base::Ok(); }
-    void Listen(core::port::SwitchListener*) override {}
-    void Unlisten(core::port::SwitchListener*) override {}
-  } still;
+  Still still;
   Core core{.Showing = [] { return Shown{}; },
             .Cases = nullptr,  // listed, never run
             .View = &window,
