@@ -46,25 +46,9 @@ class AgentsTest : public ::testing::Test {
   }
 
   Vault MakeVault(const std::string& name, const std::map<std::string, std::string>& notes) {
-    fs::path root = dir_ / name;
-    fs::create_directories(root);
-    auto id = adapter::filesystem::Identity(adapter::filesystem::Options{})
-                  .Ensure(root.string(), std::chrono::system_clock::now());
-    EXPECT_TRUE(id);
-    for (const auto& [path, text] : notes) Write(root, path, text);
-    Vault v{*id, name, root.string()};
-    EXPECT_TRUE(registry_->Save(v));
-    EXPECT_TRUE(registry_->Opened(v.ID));
-    return v;
+    return container::testing::ListedVault(*registry_, dir_, name, notes);
   }
-  static void Write(const fs::path& root, const std::string& path, const std::string& text) {
-    fs::create_directories((root / path).parent_path());
-    std::ofstream(root / path, std::ios::binary) << text;
-  }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static std::string Read(const fs::path& path) { return container::testing::ReadAll(path); }
 
   // Opens the vault shown last and builds the tools over it, as the endpoint does.
   void Open(AgentOptions opts = {.addr = "127.0.0.1:0", .off = false}) {

@@ -49,24 +49,9 @@ class ConversationsTest : public ::testing::Test {
   }
 
   Vault MakeVault(const std::string& name, const std::map<std::string, std::string>& notes) {
-    fs::path root = dir_ / name;
-    fs::create_directories(root);
-    auto id = adapter::filesystem::Identity(adapter::filesystem::Options{})
-                  .Ensure(root.string(), std::chrono::system_clock::now());
-    EXPECT_TRUE(id);
-    for (const auto& [path, text] : notes) {
-      fs::create_directories((root / path).parent_path());
-      std::ofstream(root / path, std::ios::binary) << text;
-    }
-    Vault v{*id, name, root.string()};
-    EXPECT_TRUE(registry_->Save(v));
-    EXPECT_TRUE(registry_->Opened(v.ID));
-    return v;
+    return container::testing::ListedVault(*registry_, dir_, name, notes);
   }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static std::string Read(const fs::path& path) { return container::testing::ReadAll(path); }
 
   void Open() {
     auto w = Wired::Open(Context::Background(), cfg_);

@@ -66,27 +66,21 @@ Kernel KernelFor(std::size_t words) {
   }
 }
 
-// The declared width of `chunks_vec` and whether its rows are partitioned by vault.
-struct Declared {
-  int width = 0;
-  bool partitioned = false;
-};
+}  // namespace
 
-base::Result<Declared> Declaration(Conn& conn) {
+base::Result<CoarseDeclared> CoarseDeclaration(Conn& conn) {
   auto st = conn.Prepare("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'");
-  if (!st) return std::unexpected(st.error());
+  if (!st) return base::Fail(base::Wrap(st.error(), "what the vector index holds"));
   auto row = st->Step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return Declared{};
+  if (!row) return base::Fail(base::Wrap(row.error(), "what the vector index holds"));
+  if (!*row) return CoarseDeclared{};
   const std::string sql = st->Text(0);
   static const std::regex bits(R"(bit\[(\d+)\])");
   std::smatch m;
   if (!std::regex_search(sql, m, bits))
     return base::Failf("the vector index does not say how wide it is: {}", sql);
-  return Declared{std::stoi(m[1].str()), sql.find("partition key") != std::string::npos};
+  return CoarseDeclared{std::stoi(m[1].str()), sql.find("partition key") != std::string::npos};
 }
-
-}  // namespace
 
 void* HugeBlock(std::size_t bytes) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
@@ -233,15 +227,15 @@ base::Status CoarseTable::Refresh(Conn& conn) {
 }
 
 base::Status CoarseTable::Load(Conn& conn, int64_t schema) {
-  auto declared = Declaration(conn);
+  auto declared = CoarseDeclaration(conn);
   if (!declared) return std::unexpected(declared.error());
-  const int width = declared->width;
+  const int width = declared->Width;
   const std::size_t bytes = static_cast<std::size_t>(width + 7) / 8;
   const std::size_t words = (bytes + 7) / 8;
   std::map<int64_t, Rows> vaults;
   // Room for every slot of each vault's blocks at once: growing 48 MB by doubling costs a page
   // fault per page of every copy.
-  if (width > 0 && declared->partitioned) {
+  if (width > 0 && declared->Partitioned) {
     if (auto st = conn.Prepare("SELECT partition00, sum(size) FROM chunks_vec_chunks GROUP BY 1")) {
       for (;;) {
         auto row = st->Step();
@@ -264,7 +258,7 @@ base::Status CoarseTable::Load(Conn& conn, int64_t schema) {
   // its slots hold a row, their chunk ids (64-bit, little-endian) and their bits side by side.
   // Asking the extension for its rows one by one costs some 35 µs a row.
   bool read = false;
-  if (width > 0 && declared->partitioned) {
+  if (width > 0 && declared->Partitioned) {
     auto st = conn.Prepare(
         "SELECT c.partition00, c.size, c.validity, c.rowids, v.vectors FROM chunks_vec_chunks c "
         "JOIN chunks_vec_vector_chunks00 v ON v.rowid = c.chunk_id");

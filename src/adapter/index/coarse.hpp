@@ -53,6 +53,15 @@ T* HugeAllocator<T>::allocate(std::size_t n) {
 template <typename T>
 using HugeVector = std::vector<T, HugeAllocator<T>>;
 
+// How the coarse table was made: its width in bits (0 when there is no table) and whether its
+// rows are partitioned by vault.
+struct CoarseDeclared {
+  int Width = 0;
+  bool Partitioned = false;
+};
+// Read from the table's own declaration in the schema.
+base::Result<CoarseDeclared> CoarseDeclaration(Conn& conn);
+
 // A row found by the coarse pass: its chunk and the Hamming distance of its bits.
 struct Near {
   int64_t Chunk = 0;

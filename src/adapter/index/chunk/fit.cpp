@@ -1,39 +1,15 @@
 #include "adapter/index/chunk/fit.hpp"
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "adapter/index/chunk/queries.hpp"
+#include "adapter/index/coarse.hpp"
 
 namespace tarvo::adapter::index::chunk {
-
-namespace {
-
-struct Declared {
-  int Width = 0;             // 0 when there is no table
-  bool Partitioned = false;  // the vault is the table's partition key
-};
-
-// The declared width of the coarse table, and whether its rows are partitioned by vault.
-base::Result<Declared> Width(Conn& conn) {
-  auto st = conn.Prepare("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'");
-  if (!st) return base::Fail(base::Wrap(st.error(), "what the vector index holds"));
-  auto row = st->Step();
-  if (!row) return base::Fail(base::Wrap(row.error(), "what the vector index holds"));
-  if (!*row) return Declared{};
-  const std::string sql = st->Text(0);
-  static const std::regex bits(R"(bit\[(\d+)\])");
-  std::smatch m;
-  if (!std::regex_search(sql, m, bits))
-    return base::Failf("the vector index does not say how wide it is: {}", sql);
-  return Declared{std::stoi(m[1].str()), sql.find("partition key") != std::string::npos};
-}
-
-}  // namespace
 
 base::Status FitVectors(const base::Context& ctx, const Pool& write, int dims,
                         std::string_view recipe) {
@@ -41,7 +17,7 @@ base::Status FitVectors(const base::Context& ctx, const Pool& write, int dims,
   auto lease = write.Acquire(ctx);
   if (!lease) return std::unexpected(lease.error());
   Conn& conn = **lease;
-  auto width = Width(conn);
+  auto width = CoarseDeclaration(conn);
   if (!width) return std::unexpected(width.error());
   // A table partitioned by vault answers a vault's nearest windows several times faster than
   // one that filters on the vault; an older table of the right width is made again in that form.
